@@ -1,0 +1,173 @@
+#include "gbrscale/pass.h"
+
+#include "gbrscale/run_state.h"
+#include "gbrscale/scan.h"
+#include "platform/console.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Input is read in pieces of this size; memory stays fixed however large the
+// file.
+constexpr size_t READ_SIZE = 1 << 17;
+
+// The output file behind the scan's buffer.
+class FileOut : public OutBuffer {
+public:
+    explicit FileOut(int fd) : fd_(fd) {}
+
+private:
+    bool drain(const char *p, size_t n) override
+    {
+        while (n > 0) {
+            ssize_t done = write(fd_, p, n);
+            if (done < 0 && errno == EINTR)
+                continue;
+            if (done <= 0)
+                return false;
+            p += done;
+            n -= static_cast<size_t>(done);
+        }
+        return true;
+    }
+    int fd_;
+};
+
+bool same_file(const struct stat &a, const struct stat &b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+int abort_pass(const char *message)
+{
+    cprintf("%s" LINE_END, message);
+    delay(2000);
+    return EXIT_ERROR;
+}
+
+int refuse_overwrite()
+{
+    return abort_pass("Error! The output file would overwrite the input file, will abort!");
+}
+
+int open_failed() { return abort_pass("Error! Could not open file(s), will abort!"); }
+
+// Whether outfile still names the very regular file open on `fd`: only then
+// may a half-written output be removed (never a device or a link's target).
+bool names_regular_file(int fd)
+{
+    struct stat by_fd, by_name;
+    return fstat(fd, &by_fd) == 0 && S_ISREG(by_fd.st_mode) &&
+           lstat(outfile.c_str(), &by_name) == 0 && same_file(by_fd, by_name);
+}
+
+void write_summary()
+{
+    cprintf(LINE_END);
+    cprintf("Input file is: %s      ", printable(infile).c_str());
+    cprintf("Output file is: %s " LINE_END, printable(outfile).c_str());
+    cprintf("Number of conversions done=  %ld " LINE_END, num_conv);
+    cprintf("Number of conversions missed=  %ld " LINE_END, num_missed);
+    // The outcome line for the hand edits is added with the rewriting.
+    textcolor(CYAN);
+    cprintf("Entire file was converted to metric.");
+    textcolor(LIGHTGRAY);
+    cprintf(LINE_END);
+}
+
+} // namespace
+
+std::string output_name_for(const std::string &input)
+{
+    size_t base = input.rfind('/');
+    base = base == std::string::npos ? 0 : base + 1;
+    size_t point = input.find('.', base);
+    if (point == std::string::npos)
+        return input;
+    std::string name = input;
+    size_t ext = point + 1;
+    name.replace(ext, std::min<size_t>(3, name.size() - ext), "MET");
+    return name;
+}
+
+int convert_it()
+{
+    reset_pass_state();
+    outfile = output_name_for(infile);
+    if (outfile == infile)
+        return refuse_overwrite();
+
+    // The input first: if it cannot be opened, no output is created or emptied.
+    int in = open(infile.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    struct stat in_st, out_st;
+    if (in < 0 || fstat(in, &in_st) != 0 || !S_ISREG(in_st.st_mode)) {
+        if (in >= 0)
+            close(in);
+        return open_failed();
+    }
+    // Another name for the input (a link, a case-blind file system) is
+    // refused before anything is opened for writing...
+    if (stat(outfile.c_str(), &out_st) == 0 && same_file(in_st, out_st)) {
+        close(in);
+        return refuse_overwrite();
+    }
+    // ...and checked again once open, before it is emptied, in case the name
+    // changed in between. O_NONBLOCK: a FIFO without a reader fails at once.
+    int out = open(outfile.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
+    if (out < 0) {
+        close(in);
+        return open_failed();
+    }
+    if (fstat(out, &out_st) != 0 || same_file(in_st, out_st)) {
+        close(in);
+        close(out);
+        return refuse_overwrite();
+    }
+    if ((S_ISREG(out_st.st_mode) && ftruncate(out, 0) != 0) ||
+        fcntl(out, F_SETFL, fcntl(out, F_GETFL) & ~O_NONBLOCK) != 0) {
+        close(in);
+        close(out);
+        return open_failed();
+    }
+
+    FileOut sink(out);
+    Scanner scan(sink);
+    static char chunk[READ_SIZE];
+    const char *failure = nullptr;
+    for (;;) {
+        ssize_t n = read(in, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            failure = "Error! Could not read the input file, will abort!";
+            break;
+        }
+        if (n == 0)
+            break;
+        scan.feed(chunk, static_cast<size_t>(n));
+        if (sink.failed())
+            break;
+    }
+    if (!failure) {
+        scan.finish();
+        if (!sink.flush())
+            failure = "Error! Could not write the output file, will abort!";
+    }
+    close(in);
+    bool removable = names_regular_file(out);
+    // Data can still be lost at close (NFS, quotas): that is a write failure too.
+    if (close(out) != 0 && !failure)
+        failure = "Error! Could not write the output file, will abort!";
+    if (failure) {
+        if (removable)
+            unlink(outfile.c_str());
+        return abort_pass(failure);
+    }
+    write_summary();
+    return num_missed > 0 ? EXIT_MISSED : EXIT_CONVERTED;
+}

@@ -1,0 +1,14 @@
+// The conversion pass over one file: naming, opening, scanning, closing and
+// the summary.
+#pragma once
+
+#include <string>
+
+// The output name for `input`: MET after the first point of the last path
+// component, in place of up to three characters. Without such a point the
+// name comes back unchanged, which the pass refuses.
+std::string output_name_for(const std::string &input);
+
+// Converts infile into outfile and writes the summary. Returns the exit
+// status.
+int convert_it();

@@ -1,0 +1,3 @@
+#include "gbrscale/rewrite.h"
+
+void met_convert() {}

@@ -1,0 +1,9 @@
+#include "gbrscale/run_state.h"
+
+std::string infile;
+std::string outfile;
+char nstring[NSTRING_SIZE];
+int nlength;
+long num_conv;
+long num_missed;
+const char ver_string[10] = "v1.0 2004";

@@ -1,0 +1,100 @@
+#include "gbrscale/scan.h"
+
+#include "gbrscale/rewrite.h"
+#include "gbrscale/run_state.h"
+
+namespace {
+
+// A number run is at most this long, terminator included.
+constexpr int MAX_RUN = 20;
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+} // namespace
+
+bool OutBuffer::flush()
+{
+    if (len_ > 0 && !failed_)
+        failed_ = !drain(buf_, len_);
+    len_ = 0;
+    return !failed_;
+}
+
+void OutBuffer::put_long(const char *p, size_t n)
+{
+    flush();
+    if (n >= sizeof buf_) {
+        if (!failed_)
+            failed_ = !drain(p, n);
+        return;
+    }
+    memcpy(buf_, p, n);
+    len_ = n;
+}
+
+void reset_pass_state()
+{
+    num_conv = 0;
+    num_missed = 0;
+    nlength = 0;
+    memset(nstring, 0, sizeof nstring);
+}
+
+void Scanner::write_run()
+{
+    out_.put(nstring, static_cast<size_t>(nlength));
+    state_ = OUTSIDE;
+}
+
+// The rules for one byte, as read.
+void Scanner::step(char c)
+{
+    switch (state_) {
+    case OUTSIDE:
+        if (!is_digit(c)) {
+            out_.put(c);
+            return;
+        }
+        // A digit starts a run.
+        memset(nstring, 0, MAX_RUN);
+        nstring[0] = c;
+        nlength = 1;
+        state_ = IN_RUN;
+        return;
+
+    case IN_RUN:
+        nstring[nlength++] = c;
+        if (!is_digit(c) && c != '.') {
+            // The run is complete with its terminator. The inch-suffix step:
+            // after an 'i' one more byte is read into the run.
+            if (c == 'i')
+                state_ = AFTER_I;
+            else
+                write_run();
+        } else if (nlength == MAX_RUN) {
+            // Cut without a terminator; the next byte gets a fresh look.
+            write_run();
+        }
+        return;
+
+    case AFTER_I:
+        nstring[nlength++] = c;
+        if (c == 'n')
+            met_convert();
+        // The extra byte goes out with the run and never starts one.
+        write_run();
+        return;
+    }
+}
+
+void Scanner::feed(const char *p, size_t n)
+{
+    for (const char *end = p + n; p < end; ++p)
+        step(*p);
+}
+
+void Scanner::finish()
+{
+    if (state_ != OUTSIDE)
+        write_run();
+}

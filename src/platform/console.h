@@ -1,0 +1,87 @@
+// Text console in the manner of a PC colour text screen: one current
+// attribute (foreground 0-15, background 0-7), "\r \n" line ends and
+// millisecond pauses. The program writes all of its messages through here.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// Numbers of the 16-colour PC text palette that the screens use.
+enum Colour {
+    BLACK = 0,
+    BLUE = 1,
+    CYAN = 3,
+    BROWN = 6,
+    LIGHTGRAY = 7,
+    YELLOW = 14,
+    WHITE = 15,
+};
+
+// Every console line ends with this: carriage return, a space, line feed.
+// It is a macro so that it can close a literal format.
+#define LINE_END "\r \n"
+
+int cprintf(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void textcolor(int colour);
+void textbackground(int colour);
+void delay(unsigned milliseconds);
+
+// Writes what is still buffered and gives the terminal its own colours back.
+// Called once, as the program ends.
+void console_finish();
+
+// The text of a file name as it may be shown: bytes below 0x20 and 0x7F
+// become '?', so that a name cannot drive the terminal.
+std::string printable(std::string_view name);
+
+// Where the console's text, colours and pauses end up. The program uses the
+// terminal; tests put a recorder in its place so that nothing sleeps.
+class ConsoleDevice {
+public:
+    virtual ~ConsoleDevice() = default;
+    // Text in the current attribute; line ends arrive as "\r \n".
+    virtual void text(std::string_view s) = 0;
+    virtual void foreground(int colour) = 0;
+    virtual void background(int colour) = 0;
+    virtual void pause(unsigned milliseconds) = 0;
+    virtual void finish() {}
+};
+
+// Makes `device` the console; nullptr goes back to the terminal.
+void console_attach(ConsoleDevice *device);
+
+// The real console: a terminal driven by ECMA-48 sequences, or plain text
+// when the output is not a terminal that understands them.
+class TerminalConsole : public ConsoleDevice {
+public:
+    // Opens the controlling terminal; without one, standard output.
+    static TerminalConsole &instance();
+
+    // `fd` is written to and, when `close_fd`, closed at the end; `ansi`
+    // chooses colours and the column-keeping line feed over plain text.
+    TerminalConsole(int fd, bool ansi, bool close_fd);
+    ~TerminalConsole() override;
+    TerminalConsole(const TerminalConsole &) = delete;
+    TerminalConsole &operator=(const TerminalConsole &) = delete;
+
+    void text(std::string_view s) override;
+    void foreground(int colour) override;
+    void background(int colour) override;
+    void pause(unsigned milliseconds) override;
+    void finish() override;
+
+    void flush();
+    bool ansi() const { return ansi_; }
+
+private:
+    void put(std::string_view s);
+    void sgr(int code);
+
+    int fd_;
+    bool ansi_;
+    bool close_fd_;
+    bool broken_ = false;   // a write failed: the rest is dropped, the run goes on
+    bool coloured_ = false; // a colour was set, so the end must reset it
+    size_t len_ = 0;
+    char buf_[4096];
+};

@@ -1,0 +1,86 @@
+#include "platform/console.h"
+
+#include <csignal>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+namespace {
+
+// Drives a TerminalConsole into a pipe and returns the bytes it wrote.
+template <typename Draw>
+std::string bytes_of(bool ansi, Draw draw)
+{
+    int fds[2];
+    EXPECT_EQ(pipe(fds), 0);
+    {
+        TerminalConsole console(fds[1], ansi, true);
+        console_attach(&console);
+        draw();
+        console_finish();
+        console_attach(nullptr);
+    }
+    std::string out;
+    char buf[512];
+    ssize_t n;
+    while ((n = read(fds[0], buf, sizeof buf)) > 0)
+        out.append(buf, static_cast<size_t>(n));
+    close(fds[0]);
+    return out;
+}
+
+void sample()
+{
+    cprintf(LINE_END);
+    textbackground(BROWN);
+    textcolor(BLUE);
+    cprintf("Row %s", "one");
+    textbackground(BLACK);
+    cprintf(LINE_END);
+    textcolor(YELLOW);
+    cprintf("warn");
+    textcolor(WHITE);
+    textcolor(LIGHTGRAY);
+    cprintf(LINE_END);
+}
+
+TEST(TerminalConsole, AnsiColoursAndColumnKeepingLineFeed)
+{
+    EXPECT_EQ(bytes_of(true, sample),
+              "\r \033D"
+              "\033[43m\033[34mRow one\033[40m\r \033D"
+              "\033[93mwarn\033[97m\033[37m\r \033D"
+              "\033[0m\r");
+}
+
+TEST(TerminalConsole, PlainTextHasNoEscapesAndOneNewlinePerLine)
+{
+    EXPECT_EQ(bytes_of(false, sample), "\nRow one\nwarn\n");
+}
+
+TEST(TerminalConsole, LongFormattedTextIsWhole)
+{
+    std::string name(5000, 'n');
+    EXPECT_EQ(bytes_of(false, [&] { cprintf("[%s]" LINE_END, name.c_str()); }),
+              "[" + name + "]\n");
+}
+
+TEST(TerminalConsole, UnwritableConsoleIsDroppedQuietly)
+{
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    close(fds[0]); // nobody reads: every write fails with EPIPE
+    signal(SIGPIPE, SIG_IGN);
+    TerminalConsole console(fds[1], true, true);
+    console.text(std::string(10000, 'x'));
+    console.pause(0);
+    console.finish();
+    SUCCEED();
+}
+
+TEST(Printable, ControlBytesAndDeleteBecomeQuestionMarks)
+{
+    EXPECT_EQ(printable(std::string("a\033[2J\n\r\x7f\x01z\xe9", 11)), "a?[2J????z\xe9");
+    EXPECT_EQ(printable("board.gbr"), "board.gbr");
+}
+
+} // namespace

@@ -1,0 +1,31 @@
+// The scan's output collected in memory, for in-process tests.
+#pragma once
+
+#include "gbrscale/scan.h"
+
+#include <string>
+
+class StringOut : public OutBuffer {
+public:
+    std::string bytes;
+
+private:
+    bool drain(const char *p, size_t n) override
+    {
+        bytes.append(p, n);
+        return true;
+    }
+};
+
+// Runs one whole pass over `input`, fed in pieces of `piece` bytes.
+inline std::string scan_all(const std::string &input, size_t piece = 1 << 20)
+{
+    reset_pass_state();
+    StringOut out;
+    Scanner scan(out);
+    for (size_t at = 0; at < input.size(); at += piece)
+        scan.feed(input.data() + at, std::min(piece, input.size() - at));
+    scan.finish();
+    out.flush();
+    return out.bytes;
+}
