@@ -126,3 +126,21 @@ TEST(Files, WriteFailingAtTheFinalFlushIsReported)
 }
 
 } // namespace
+
+TEST(Files, SampleGivesItsExpectedOutputAndReports)
+{
+    TempDir dir;
+    dir.write("board.gbr", read_file(GBRSCALE_SOURCE_DIR "/samples/board.gbr"));
+    RunResult r = run_gbrscale({"board.gbr"}, {dir.path()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(dir.read("board.MET") ==
+                read_file(GBRSCALE_SOURCE_DIR "/tests/data/board.MET.expected"));
+    EXPECT_EQ(after_title(r), read_file(GBRSCALE_SOURCE_DIR "/tests/data/board.console"));
+
+    // Its own output, under another name, has nothing left to convert.
+    dir.write("again.gbr", dir.read("board.MET"));
+    r = run_gbrscale({"again.gbr"}, {dir.path()});
+    EXPECT_EQ(dir.read("again.MET"), dir.read("again.gbr"));
+    EXPECT_NE(r.out.find("Number of conversions done=  0 \n"), std::string::npos);
+    EXPECT_NE(r.out.find("Number of conversions missed=  2 \n"), std::string::npos);
+}

@@ -189,4 +189,18 @@ TEST(Screen, SummaryInCyanThenTerminalColours)
     EXPECT_EQ(s[12][0].fg, -1);
 }
 
+TEST(Screen, ReportsAndYellowOutcomeWhenValuesAreLeft)
+{
+    TempDir dir;
+    dir.write("board.gbr", "X1.000inY12.000in*\n");
+    std::vector<Row> s = screen_after(dir.path(), "board.gbr");
+    ASSERT_GE(s.size(), 15u);
+    expect_grey_line(s[7], "1.000in    ->    25.400mm ");
+    expect_grey_line(s[8], "Note! 12.000in is not X.XXXin format, did not convert.");
+    EXPECT_EQ(text_of(s[13], 1), "You must manually edit and convert 1 number.");
+    for (size_t col = 1; col < s[13].size(); ++col)
+        EXPECT_EQ(s[13][col].fg, FG_YELLOW) << "column " << col + 1;
+    EXPECT_EQ(text_of(s[14]), "DONE");
+}
+
 } // namespace

@@ -73,9 +73,15 @@ void write_summary()
     cprintf("Output file is: %s " LINE_END, printable(outfile).c_str());
     cprintf("Number of conversions done=  %ld " LINE_END, num_conv);
     cprintf("Number of conversions missed=  %ld " LINE_END, num_missed);
-    // The outcome line for the hand edits is added with the rewriting.
-    textcolor(CYAN);
-    cprintf("Entire file was converted to metric.");
+    if (num_missed == 0) {
+        textcolor(CYAN);
+        cprintf("Entire file was converted to metric.");
+    } else {
+        textcolor(YELLOW);
+        cprintf(num_missed == 1 ? "You must manually edit and convert %ld number."
+                                : "You must manually edit and convert %ld numbers.",
+                num_missed);
+    }
     textcolor(LIGHTGRAY);
     cprintf(LINE_END);
 }

@@ -21,3 +21,84 @@ TEST(Scan, RunsWithoutInchSuffixAreCopiedWhateverThePieceSize)
     EXPECT_EQ(console.plain, "");
     EXPECT_EQ(num_conv + num_missed, 0);
 }
+
+namespace {
+
+struct RewriteCase {
+    const char *input;
+    const char *output;
+    const char *console; // report lines, "\n" for each line end
+    long converted;
+    long missed;
+};
+
+const RewriteCase rewrite_cases[] = {
+    // Row boundaries of the millimetre text, and the ends of the range.
+    {"0.393in", "9.982mm", "0.393in    ->    9.982mm \n", 1, 0},
+    {"0.394in", "10.008mm", "0.394in    ->    10.008mm \n", 1, 0},
+    {"3.936in", "99.974mm", "3.936in    ->    99.974mm \n", 1, 0},
+    {"3.937in", "100.000mm", "3.937in    ->    100.000mm \n", 1, 0},
+    {"0.000in", "0.000mm", "0.000in    ->    0.000mm \n", 1, 0},
+    {"0.001in", "0.025mm", "0.001in    ->    0.025mm \n", 1, 0},
+    {"0.002in", "0.051mm", "0.002in    ->    0.051mm \n", 1, 0},
+    {"1.000in", "25.400mm", "1.000in    ->    25.400mm \n", 1, 0},
+    {"1.234in", "31.344mm", "1.234in    ->    31.344mm \n", 1, 0},
+    {"9.999in", "253.975mm", "9.999in    ->    253.975mm \n", 1, 0},
+    {"X1.250inY0.500in*", "X31.750mmY12.700mm*",
+     "1.250in    ->    31.750mm \n0.500in    ->    12.700mm \n", 2, 0},
+    {"1.000in2.000in", "25.400mm50.800mm",
+     "1.000in    ->    25.400mm \n2.000in    ->    50.800mm \n", 2, 0},
+    // Inch values without the shape: noted and left.
+    {"12.345in", "12.345in", "Note! 12.345in is not X.XXXin format, did not convert.\n", 0, 1},
+    {"1.23in", "1.23in", "Note! 1.23in is not X.XXXin format, did not convert.\n", 0, 1},
+    {".5in", ".5in", "Note! 5in is not X.XXXin format, did not convert.\n", 0, 1},
+    {"1..23in", "1..23in", "Note! 1..23in is not X.XXXin format, did not convert.\n", 0, 1},
+    {"1.2.3in", "1.2.3in", "Note! 1.2.3in is not X.XXXin format, did not convert.\n", 0, 1},
+    {"1.23.in", "1.23.in", "Note! 1.23.in is not X.XXXin format, did not convert.\n", 0, 1},
+    // Not followed by "in" exactly: neither converted nor counted.
+    {"1.234In", "1.234In", "", 0, 0},
+    {"1.234iN", "1.234iN", "", 0, 0},
+    {"1.234 in", "1.234 in", "", 0, 0},
+    {"X1.234i", "X1.234i", "", 0, 0},
+    // Documented oddities that stay.
+    {"-1.234in", "-31.344mm", "1.234in    ->    31.344mm \n", 1, 0},
+    {"1.234inch", "31.344mmch", "1.234in    ->    31.344mm \n", 1, 0},
+    {"1.234i5.000in", "1.234i5.000in", "Note! 000in is not X.XXXin format, did not convert.\n", 0,
+     1},
+    // A run cut at 20 characters is followed by a fresh look.
+    {"123456789012345678901.000in", "1234567890123456789025.400mm",
+     "1.000in    ->    25.400mm \n", 1, 0},
+};
+
+void PrintTo(const RewriteCase &c, std::ostream *os) { *os << c.input; }
+
+class Rewrite : public ::testing::TestWithParam<RewriteCase> {};
+
+TEST_P(Rewrite, OutputReportAndCounts)
+{
+    const RewriteCase &c = GetParam();
+    RecordingConsole console;
+    EXPECT_EQ(scan_all(c.input), c.output);
+    EXPECT_EQ(console.plain, c.console);
+    EXPECT_EQ(num_conv, c.converted);
+    EXPECT_EQ(num_missed, c.missed);
+    // Every report, converted or missed, is followed by a 10 ms pause.
+    EXPECT_EQ(console.pauses, std::vector<unsigned>(c.converted + c.missed, 10));
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, Rewrite, ::testing::ValuesIn(rewrite_cases));
+
+} // namespace
+
+TEST(Rewrite, OwnOutputConvertsNothing)
+{
+    RecordingConsole console;
+    std::string all;
+    for (const RewriteCase &c : rewrite_cases)
+        all += std::string(c.input) + "\n";
+    std::string once = scan_all(all);
+    long missed = num_missed;
+    EXPECT_EQ(scan_all(once), once);
+    EXPECT_EQ(num_conv, 0);
+    EXPECT_EQ(num_missed, missed);
+}

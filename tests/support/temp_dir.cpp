@@ -31,9 +31,11 @@ void TempDir::write(const std::string &name, const std::string &bytes) const
         throw std::runtime_error("cannot write " + name);
 }
 
-std::string TempDir::read(const std::string &name) const
+std::string TempDir::read(const std::string &name) const { return read_file(file(name)); }
+
+std::string read_file(const std::string &path)
 {
-    std::ifstream f(file(name), std::ios::binary);
+    std::ifstream f(path, std::ios::binary);
     std::ostringstream s;
     s << f.rdbuf();
     return s.str();

@@ -17,3 +17,6 @@ private:
     std::string path_;
 };
 
+
+// The whole content of a file, or "" when it cannot be read.
+std::string read_file(const std::string &path);
