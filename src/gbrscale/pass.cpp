@@ -14,7 +14,7 @@ namespace {
 
 // Input is read in pieces of this size; memory stays fixed however large the
 // file.
-constexpr size_t READ_SIZE = 1 << 17;
+constexpr size_t READ_SIZE = 1 << 18;
 
 // The output file behind the scan's buffer.
 class FileOut : public OutBuffer {

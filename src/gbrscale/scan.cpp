@@ -9,6 +9,7 @@ namespace {
 constexpr int MAX_RUN = 20;
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_run_char(char c) { return is_digit(c) || c == '.'; }
 
 } // namespace
 
@@ -87,10 +88,33 @@ void Scanner::step(char c)
     }
 }
 
+// Only a run that ends in 'i' can change, so up to the next 'i' the output is
+// the input. And any byte other than a digit or point closes whatever run is
+// open, so right after such a byte the rules resume outside a run. That
+// gives: copy up to the last such byte before the next 'i' in bulk, and let
+// the rules take the digits and points after it, and the 'i' itself.
 void Scanner::feed(const char *p, size_t n)
 {
-    for (const char *end = p + n; p < end; ++p)
-        step(*p);
+    const char *end = p + n;
+    while (p < end) {
+        if (!bulk_ || state_ == AFTER_I) {
+            step(*p++);
+            continue;
+        }
+        const char *next_i = static_cast<const char *>(memchr(p, 'i', end - p));
+        const char *stop = next_i ? next_i + 1 : end;
+        const char *tail = stop - (next_i ? 1 : 0);
+        while (tail > p && is_run_char(tail[-1]))
+            --tail;
+        if (tail > p) {
+            if (state_ == IN_RUN)
+                write_run(); // it ends within the copied stretch, unchanged
+            out_.put(p, static_cast<size_t>(tail - p));
+            p = tail;
+        }
+        while (p < stop)
+            step(*p++);
+    }
 }
 
 void Scanner::finish()

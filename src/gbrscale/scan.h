@@ -46,7 +46,9 @@ private:
 // The scan's state between two chunks of input.
 class Scanner {
 public:
-    explicit Scanner(OutBuffer &out) : out_(out) {}
+    // `bulk` lets unchanged stretches be copied whole; without it every byte
+    // goes through the rules one at a time. The output is the same.
+    explicit Scanner(OutBuffer &out, bool bulk = true) : out_(out), bulk_(bulk) {}
 
     // Scans the next `n` bytes of the input.
     void feed(const char *p, size_t n);
@@ -63,6 +65,7 @@ private:
         AFTER_I, // the run ended in 'i': the next byte joins it
     };
     OutBuffer &out_;
+    bool bulk_;
     State state_ = OUTSIDE;
 };
 

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <random>
+
 TEST(Scan, RunsWithoutInchSuffixAreCopiedWhateverThePieceSize)
 {
     RecordingConsole console;
@@ -101,4 +104,47 @@ TEST(Rewrite, OwnOutputConvertsNothing)
     EXPECT_EQ(scan_all(once), once);
     EXPECT_EQ(num_conv, 0);
     EXPECT_EQ(num_missed, missed);
+}
+
+namespace {
+
+// Inputs made to stress the bulk copy: dense in digits, points and "in",
+// with long stretches that cross the 20-character cut and piece edges.
+std::string generated_input(std::mt19937 &rng, size_t size)
+{
+    static const char *const pieces[] = {"0", "7", "9", ".", "i", "n", "in", "X", "\n", "*",
+                                         "1.234in", "0.394in", "12.5in", "1..2in", "\0"};
+    std::string s;
+    while (s.size() < size) {
+        unsigned pick = rng() % 20;
+        if (pick < 15)
+            s += std::string(pieces[pick], pick == 14 ? 1 : strlen(pieces[pick]));
+        else if (pick < 18)
+            s += std::string(rng() % 45, static_cast<char>('0' + rng() % 10)); // long digit runs
+        else
+            s += std::string(rng() % 30, rng() % 2 ? '.' : '5');
+    }
+    return s;
+}
+
+} // namespace
+
+TEST(Scan, BulkCopyAgreesWithPlainRules)
+{
+    std::mt19937 rng(20041);
+    for (int round = 0; round < 400; ++round) {
+        std::string in = generated_input(rng, round < 350 ? rng() % 300 : 200000 + rng() % 100000);
+        size_t piece = round % 4 == 0 ? 1 + rng() % 8 : 1 + rng() % 70000;
+
+        RecordingConsole plain_console;
+        std::string plain = scan_all(in, 1, false);
+        long conv = num_conv, missed = num_missed;
+        std::string plain_text = plain_console.plain;
+
+        RecordingConsole bulk_console;
+        ASSERT_EQ(scan_all(in, piece), plain) << "round " << round << " piece " << piece;
+        ASSERT_EQ(bulk_console.plain, plain_text) << "round " << round;
+        ASSERT_EQ(num_conv, conv);
+        ASSERT_EQ(num_missed, missed);
+    }
 }

@@ -17,12 +17,12 @@ private:
     }
 };
 
-// Runs one whole pass over `input`, fed in pieces of `piece` bytes.
-inline std::string scan_all(const std::string &input, size_t piece = 1 << 20)
+// Runs one whole scan over `input`, fed in pieces of `piece` bytes.
+inline std::string scan_all(const std::string &input, size_t piece = 1 << 20, bool bulk = true)
 {
     reset_pass_state();
     StringOut out;
-    Scanner scan(out);
+    Scanner scan(out, bulk);
     for (size_t at = 0; at < input.size(); at += piece)
         scan.feed(input.data() + at, std::min(piece, input.size() - at));
     scan.finish();
