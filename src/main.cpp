@@ -22,6 +22,16 @@ void keep_standard_fds_open()
             _exit(EXIT_ERROR);
 }
 
+// Ctrl-C or a kill: no half-written output, the terminal's colours back, and
+// then the default end, so the caller sees the signal.
+void on_interrupt(int sig)
+{
+    remove_partial_output_from_signal();
+    console_reset_from_signal();
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
 void usage_error(const char *first_line_format, const char *name)
 {
     cprintf(first_line_format, name);
@@ -64,6 +74,9 @@ int main(int argc, char **argv)
     keep_standard_fds_open();
     // A console pipe whose reader has gone must not stop the conversion.
     signal(SIGPIPE, SIG_IGN);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP})
+        if (signal(sig, on_interrupt) == SIG_IGN)
+            signal(sig, SIG_IGN); // nohup and the like keep theirs
     int status = run(argc, argv);
     console_finish();
     return status;

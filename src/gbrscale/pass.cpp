@@ -38,6 +38,11 @@ private:
     int fd_;
 };
 
+// The output being written, for the signal handler: its descriptor (-1 when
+// no pass is writing) and its name.
+volatile int partial_fd = -1;
+const char *volatile partial_name = nullptr;
+
 bool same_file(const struct stat &a, const struct stat &b)
 {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
@@ -57,13 +62,13 @@ int refuse_overwrite()
 
 int open_failed() { return abort_pass("Error! Could not open file(s), will abort!"); }
 
-// Whether outfile still names the very regular file open on `fd`: only then
-// may a half-written output be removed (never a device or a link's target).
-bool names_regular_file(int fd)
+// Whether `name` still is the very regular file open on `fd`: only then may a
+// half-written output be removed (never a device or a link's target).
+bool names_regular_file(int fd, const char *name)
 {
     struct stat by_fd, by_name;
-    return fstat(fd, &by_fd) == 0 && S_ISREG(by_fd.st_mode) &&
-           lstat(outfile.c_str(), &by_name) == 0 && same_file(by_fd, by_name);
+    return fstat(fd, &by_fd) == 0 && S_ISREG(by_fd.st_mode) && lstat(name, &by_name) == 0 &&
+           same_file(by_fd, by_name);
 }
 
 void write_summary()
@@ -87,6 +92,13 @@ void write_summary()
 }
 
 } // namespace
+
+void remove_partial_output_from_signal()
+{
+    int fd = partial_fd;
+    if (fd >= 0 && names_regular_file(fd, partial_name))
+        unlink(partial_name);
+}
 
 std::string output_name_for(const std::string &input)
 {
@@ -141,6 +153,8 @@ int convert_it()
         return open_failed();
     }
 
+    partial_name = outfile.c_str();
+    partial_fd = out;
     FileOut sink(out);
     Scanner scan(sink);
     static char chunk[READ_SIZE];
@@ -165,7 +179,8 @@ int convert_it()
             failure = "Error! Could not write the output file, will abort!";
     }
     close(in);
-    bool removable = names_regular_file(out);
+    bool removable = names_regular_file(out, outfile.c_str());
+    partial_fd = -1;
     // Data can still be lost at close (NFS, quotas): that is a write failure too.
     if (close(out) != 0 && !failure)
         failure = "Error! Could not write the output file, will abort!";

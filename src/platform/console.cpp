@@ -16,6 +16,9 @@ namespace {
 // terminal is taken.
 ConsoleDevice *current = nullptr;
 
+// The terminal console once it exists, for the signal handler.
+TerminalConsole *volatile terminal = nullptr;
+
 ConsoleDevice &device()
 {
     if (!current)
@@ -70,6 +73,12 @@ void delay(unsigned milliseconds) { device().pause(milliseconds); }
 void console_finish() { device().finish(); }
 void console_attach(ConsoleDevice *d) { current = d; }
 
+void console_reset_from_signal()
+{
+    if (terminal)
+        terminal->reset_from_signal();
+}
+
 std::string printable(std::string_view name)
 {
     std::string shown(name);
@@ -90,6 +99,7 @@ TerminalConsole &TerminalConsole::instance()
             fd = STDOUT_FILENO;
         return new TerminalConsole(fd, wants_colour(fd), own);
     }();
+    terminal = console;
     return *console;
 }
 
@@ -155,6 +165,13 @@ void TerminalConsole::finish()
         coloured_ = false;
     }
     flush();
+}
+
+void TerminalConsole::reset_from_signal()
+{
+    static const char reset[] = "\033[0m\r \n";
+    if (ansi_ && coloured_ && !broken_ && write(fd_, reset, sizeof reset - 1) < 0)
+        broken_ = true;
 }
 
 void TerminalConsole::put(std::string_view s)

@@ -30,6 +30,10 @@ void delay(unsigned milliseconds);
 // Called once, as the program ends.
 void console_finish();
 
+// From a signal handler: gives the terminal its own colours back at once,
+// dropping what is still buffered. Async-signal-safe.
+void console_reset_from_signal();
+
 // The text of a file name as it may be shown: bytes below 0x20 and 0x7F
 // become '?', so that a name cannot drive the terminal.
 std::string printable(std::string_view name);
@@ -72,6 +76,7 @@ public:
 
     void flush();
     bool ansi() const { return ansi_; }
+    void reset_from_signal();
 
 private:
     void put(std::string_view s);
@@ -80,8 +85,8 @@ private:
     int fd_;
     bool ansi_;
     bool close_fd_;
-    bool broken_ = false;   // a write failed: the rest is dropped, the run goes on
-    bool coloured_ = false; // a colour was set, so the end must reset it
+    bool broken_ = false;                // a write failed: the rest is dropped, the run goes on
+    volatile bool coloured_ = false;     // a colour was set, so the end must reset it
     size_t len_ = 0;
     char buf_[4096];
 };

@@ -56,6 +56,10 @@ RunResult run_gbrscale(const std::vector<std::string> &args, const RunOptions &o
         _exit(127);
     }
     close(pipefd[1]);
+    if (opt.interrupt_after_ms >= 0) {
+        usleep(static_cast<useconds_t>(opt.interrupt_after_ms) * 1000);
+        kill(pid, SIGINT);
+    }
     RunResult r;
     if (opt.stdout_reader_gone) {
         close(pipefd[0]);

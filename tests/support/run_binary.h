@@ -12,6 +12,7 @@ struct RunOptions {
     long file_size_limit = -1; // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored
     bool close_stdout = false;
     bool stdout_reader_gone = false; // a pipe whose reading end is closed
+    int interrupt_after_ms = -1;     // send SIGINT this long after the start
 };
 
 struct RunResult {

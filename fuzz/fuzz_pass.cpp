@@ -1,0 +1,116 @@
+// libFuzzer target: the scan on arbitrary bytes, in process and without
+// pauses, checked against what must hold for every input.
+#include "gbrscale/run_state.h"
+#include "support/recording_console.h"
+#include "support/string_out.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+// One "A    ->    B " report line, split.
+struct Conversion {
+    std::string from, to;
+};
+
+[[noreturn]] void fail(const char *what)
+{
+    fprintf(stderr, "invariant broken: %s\n", what);
+    abort();
+}
+
+void check(bool ok, const char *what)
+{
+    if (!ok)
+        fail(what);
+}
+
+bool digit(char c) { return c >= '0' && c <= '9'; }
+
+// The millimetre text that an X.XXXin value must become.
+std::string expected_mm(const std::string &from)
+{
+    check(from.size() == 7 && digit(from[0]) && from[1] == '.' && digit(from[2]) &&
+              digit(from[3]) && digit(from[4]) && from.compare(5, 2, "in") == 0,
+          "a converted value has the X.XXXin shape");
+    long n = (from[0] - '0') * 1000 + (from[2] - '0') * 100 + (from[3] - '0') * 10 + (from[4] - '0');
+    long um = (n * 254 + 5) / 10;
+    char buf[16];
+    snprintf(buf, sizeof buf, "%ld.%03ldmm", um / 1000, um % 1000);
+    return buf;
+}
+
+void parse_reports(const std::string &console, std::vector<Conversion> &conv, long &notes)
+{
+    static const std::string arrow = "    ->    ";
+    static const std::string note_head = "Note! ";
+    static const std::string note_tail = " is not X.XXXin format, did not convert.";
+    size_t at = 0;
+    while (at < console.size()) {
+        size_t nl = console.find('\n', at);
+        check(nl != std::string::npos, "every report line ends with a line end");
+        std::string line = console.substr(at, nl - at);
+        at = nl + 1;
+        size_t a = line.find(arrow);
+        if (a != std::string::npos) {
+            check(line.back() == ' ', "a conversion line ends in a space");
+            conv.push_back({line.substr(0, a), line.substr(a + arrow.size(),
+                                                           line.size() - a - arrow.size() - 1)});
+        } else {
+            check(line.compare(0, note_head.size(), note_head) == 0 &&
+                      line.size() > note_tail.size() &&
+                      line.compare(line.size() - note_tail.size(), note_tail.size(), note_tail) == 0,
+                  "a line is a conversion or a note");
+            ++notes;
+        }
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    const std::string in(reinterpret_cast<const char *>(data), size);
+    RecordingConsole console;
+
+    // Pieces of varying size put run boundaries on piece edges.
+    size_t piece = size ? 1 + data[0] % 64 : 1;
+    std::string out = scan_all(in, piece);
+    long conv_count = num_conv, miss_count = num_missed;
+    const std::string reports = console.plain;
+    console.plain.clear();
+    check(scan_all(in, 1, false) == out && console.plain == reports,
+          "bulk copy agrees with the plain rules");
+
+    std::vector<Conversion> conv;
+    long notes = 0;
+    parse_reports(reports, conv, notes);
+    check(static_cast<long>(conv.size()) == conv_count, "conversions match their report lines");
+    check(notes == miss_count, "misses match their notes");
+    for (const Conversion &c : conv)
+        check(c.to == expected_mm(c.from), "a value becomes its millimetre text");
+
+    // Outside the rewritten values the output is the input.
+    size_t i = 0, o = 0, k = 0;
+    while (i < in.size()) {
+        if (k < conv.size() && in.compare(i, conv[k].from.size(), conv[k].from) == 0 &&
+            out.compare(o, conv[k].to.size(), conv[k].to) == 0) {
+            i += conv[k].from.size();
+            o += conv[k].to.size();
+            ++k;
+            continue;
+        }
+        check(o < out.size() && in[i] == out[o], "unconverted bytes are copied");
+        ++i;
+        ++o;
+    }
+    check(o == out.size() && k == conv.size(), "nothing more is written");
+
+    std::string again = scan_all(out);
+    check(num_conv == 0 && again == out, "the output has nothing left to convert");
+    return 0;
+}

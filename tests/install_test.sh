@@ -1,0 +1,21 @@
+#!/bin/sh
+# usage: install_test.sh CMAKE BUILD_DIR MANUAL_PAGE
+set -eu
+cmake=$1 build=$2 page=$3
+prefix=$(mktemp -d)
+trap 'rm -rf "$prefix"' EXIT
+
+"$cmake" --install "$build" --prefix "$prefix" >/dev/null
+test -x "$prefix/bin/gbrscale" || { echo "bin/gbrscale missing"; exit 1; }
+test -f "$prefix/share/man/man1/gbrscale.1" || { echo "share/man/man1/gbrscale.1 missing"; exit 1; }
+cmp "$page" "$prefix/share/man/man1/gbrscale.1"
+
+# The installed binary runs: the help text, status 0.
+out=$(setsid -w "$prefix/bin/gbrscale" </dev/null)
+case $out in *"The output file has the SAME NAME but has a .MET extension."*) ;; *) echo "no help text"; exit 1 ;; esac
+
+warnings=$(groff -man -ww -z "$page" 2>&1)
+if [ -n "$warnings" ]; then
+    echo "groff warnings:"; echo "$warnings"; exit 1
+fi
+echo "installed and rendered cleanly"
