@@ -141,6 +141,14 @@ void expect_grey_line(const Row &row, const std::string &text)
     }
 }
 
+// The outcome line: from column 2, all of it in `fg`.
+void expect_outcome_line(const Row &row, const std::string &text, int fg)
+{
+    EXPECT_EQ(text_of(row, 1), text);
+    for (size_t col = 1; col < row.size(); ++col)
+        EXPECT_EQ(row[col].fg, fg) << text << " column " << col + 1;
+}
+
 TEST(Screen, TitleBoxThenHelpText)
 {
     TempDir dir;
@@ -182,9 +190,7 @@ TEST(Screen, SummaryInCyanThenTerminalColours)
     expect_grey_line(s[8], "Input file is: board.gbr      Output file is: board.MET ");
     expect_grey_line(s[9], "Number of conversions done=  0 ");
     expect_grey_line(s[10], "Number of conversions missed=  0 ");
-    EXPECT_EQ(text_of(s[11], 1), "Entire file was converted to metric.");
-    for (size_t col = 1; col < s[11].size(); ++col)
-        EXPECT_EQ(s[11][col].fg, FG_CYAN) << "column " << col + 1;
+    expect_outcome_line(s[11], "Entire file was converted to metric.", FG_CYAN);
     EXPECT_EQ(text_of(s[12]), "DONE");
     EXPECT_EQ(s[12][0].fg, -1);
 }
@@ -197,9 +203,7 @@ TEST(Screen, ReportsAndYellowOutcomeWhenValuesAreLeft)
     ASSERT_GE(s.size(), 15u);
     expect_grey_line(s[7], "1.000in    ->    25.400mm ");
     expect_grey_line(s[8], "Note! 12.000in is not X.XXXin format, did not convert.");
-    EXPECT_EQ(text_of(s[13], 1), "You must manually edit and convert 1 number.");
-    for (size_t col = 1; col < s[13].size(); ++col)
-        EXPECT_EQ(s[13][col].fg, FG_YELLOW) << "column " << col + 1;
+    expect_outcome_line(s[13], "You must manually edit and convert 1 number.", FG_YELLOW);
     EXPECT_EQ(text_of(s[14]), "DONE");
 }
 

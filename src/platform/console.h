@@ -75,7 +75,6 @@ public:
     void finish() override;
 
     void flush();
-    bool ansi() const { return ansi_; }
     void reset_from_signal();
 
 private:
