@@ -32,10 +32,10 @@ void on_interrupt(int sig)
     raise(sig);
 }
 
-void usage_error(const char *first_line_format, const char *name)
+// Follows each argument error.
+void usage_line()
 {
-    cprintf(first_line_format, name);
-    cprintf(LINE_END "Usage: GBRSCALE  <filename>" LINE_END);
+    cprintf("Usage: GBRSCALE  <filename>" LINE_END);
     delay(200);
 }
 
@@ -57,11 +57,13 @@ int run(int argc, char **argv)
     outfile = argv[1];
     FoundFile ffblk;
     if (!find_first_file(infile, &ffblk)) {
-        usage_error("ERROR! The file %s does not exist!", printable(infile).c_str());
+        cprintf("ERROR! The file %s does not exist!" LINE_END, printable(infile).c_str());
+        usage_line();
         return EXIT_ERROR;
     }
     if (argc > 2) {
-        usage_error("%s", "ERROR! you gave too many arguments!");
+        cprintf("ERROR! you gave too many arguments!" LINE_END);
+        usage_line();
         return EXIT_ERROR;
     }
     return convert_it();

@@ -114,6 +114,18 @@ TEST(Files, WriteFailingPartWayIsReportedAndPartialOutputRemoved)
     EXPECT_FALSE(dir.exists("big.MET"));
 }
 
+TEST(Files, ReadFailureIsReportedAndPartialOutputRemoved)
+{
+    TempDir dir;
+    // The program's own memory from offset 0: a regular file whose first
+    // read fails with EIO.
+    ASSERT_EQ(symlink("/proc/self/mem", dir.file("mem.gbr").c_str()), 0);
+    RunResult r = run_gbrscale({"mem.gbr"}, {dir.path()});
+    EXPECT_EQ(after_title(r), "Error! Could not read the input file, will abort!\n");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_FALSE(dir.exists("mem.MET"));
+}
+
 TEST(Files, WriteFailingAtTheFinalFlushIsReported)
 {
     TempDir dir;

@@ -113,6 +113,71 @@ std::string output_name_for(const std::string &input)
     return name;
 }
 
+namespace {
+
+// Opens infile, then outfile, and empties outfile only once it is known not
+// to be the input. Returns 0, or the exit status after the message.
+int open_both(int *in, int *out)
+{
+    // The input first: if it cannot be opened, no output is created or emptied.
+    *in = open(infile.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    struct stat in_st, out_st;
+    if (*in < 0 || fstat(*in, &in_st) != 0 || !S_ISREG(in_st.st_mode)) {
+        if (*in >= 0)
+            close(*in);
+        return open_failed();
+    }
+    // Another name for the input (a link, a case-blind file system) is
+    // refused before anything is opened for writing...
+    if (stat(outfile.c_str(), &out_st) == 0 && same_file(in_st, out_st)) {
+        close(*in);
+        return refuse_overwrite();
+    }
+    // ...and checked again once open, before it is emptied, in case the name
+    // changed in between. O_NONBLOCK: a FIFO without a reader fails at once.
+    *out = open(outfile.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
+    if (*out < 0) {
+        close(*in);
+        return open_failed();
+    }
+    int status = 0;
+    if (fstat(*out, &out_st) != 0 || same_file(in_st, out_st))
+        status = refuse_overwrite();
+    else if ((S_ISREG(out_st.st_mode) && ftruncate(*out, 0) != 0) ||
+             fcntl(*out, F_SETFL, fcntl(*out, F_GETFL) & ~O_NONBLOCK) != 0)
+        status = open_failed();
+    if (status != 0) {
+        close(*in);
+        close(*out);
+    }
+    return status;
+}
+
+// Streams the input through the scan into the output. Returns the failure
+// message, or null when everything was read and written.
+const char *copy_through(int in, int out)
+{
+    FileOut sink(out);
+    Scanner scan(sink);
+    static char chunk[READ_SIZE];
+    for (;;) {
+        ssize_t n = read(in, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return "Error! Could not read the input file, will abort!";
+        if (n == 0)
+            break;
+        scan.feed(chunk, static_cast<size_t>(n));
+        if (sink.failed())
+            break;
+    }
+    scan.finish();
+    return sink.flush() ? nullptr : "Error! Could not write the output file, will abort!";
+}
+
+} // namespace
+
 int convert_it()
 {
     reset_pass_state();
@@ -120,64 +185,13 @@ int convert_it()
     if (outfile == infile)
         return refuse_overwrite();
 
-    // The input first: if it cannot be opened, no output is created or emptied.
-    int in = open(infile.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    struct stat in_st, out_st;
-    if (in < 0 || fstat(in, &in_st) != 0 || !S_ISREG(in_st.st_mode)) {
-        if (in >= 0)
-            close(in);
-        return open_failed();
-    }
-    // Another name for the input (a link, a case-blind file system) is
-    // refused before anything is opened for writing...
-    if (stat(outfile.c_str(), &out_st) == 0 && same_file(in_st, out_st)) {
-        close(in);
-        return refuse_overwrite();
-    }
-    // ...and checked again once open, before it is emptied, in case the name
-    // changed in between. O_NONBLOCK: a FIFO without a reader fails at once.
-    int out = open(outfile.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
-    if (out < 0) {
-        close(in);
-        return open_failed();
-    }
-    if (fstat(out, &out_st) != 0 || same_file(in_st, out_st)) {
-        close(in);
-        close(out);
-        return refuse_overwrite();
-    }
-    if ((S_ISREG(out_st.st_mode) && ftruncate(out, 0) != 0) ||
-        fcntl(out, F_SETFL, fcntl(out, F_GETFL) & ~O_NONBLOCK) != 0) {
-        close(in);
-        close(out);
-        return open_failed();
-    }
+    int in, out;
+    if (int status = open_both(&in, &out))
+        return status;
 
     partial_name = outfile.c_str();
     partial_fd = out;
-    FileOut sink(out);
-    Scanner scan(sink);
-    static char chunk[READ_SIZE];
-    const char *failure = nullptr;
-    for (;;) {
-        ssize_t n = read(in, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            failure = "Error! Could not read the input file, will abort!";
-            break;
-        }
-        if (n == 0)
-            break;
-        scan.feed(chunk, static_cast<size_t>(n));
-        if (sink.failed())
-            break;
-    }
-    if (!failure) {
-        scan.finish();
-        if (!sink.flush())
-            failure = "Error! Could not write the output file, will abort!";
-    }
+    const char *failure = copy_through(in, out);
     close(in);
     bool removable = names_regular_file(out, outfile.c_str());
     partial_fd = -1;

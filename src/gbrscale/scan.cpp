@@ -103,7 +103,7 @@ void Scanner::feed(const char *p, size_t n)
         }
         const char *next_i = static_cast<const char *>(memchr(p, 'i', end - p));
         const char *stop = next_i ? next_i + 1 : end;
-        const char *tail = stop - (next_i ? 1 : 0);
+        const char *tail = next_i ? next_i : end;
         while (tail > p && is_run_char(tail[-1]))
             --tail;
         if (tail > p) {
