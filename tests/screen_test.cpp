@@ -92,12 +92,13 @@ std::string text_of(const Row &row, size_t from = 0, size_t count = std::string:
 
 // Runs gbrscale with `args` in `dir` inside a tmux window of the given size
 // and returns the screen once the shell has printed DONE after it.
-std::vector<Row> screen_after(const std::string &dir, const std::string &args, int height = 40)
+std::vector<Row> screen_after(const std::string &dir, const std::string &args, int height = 40,
+                              const std::string &env = "")
 {
     setenv("TERM", "xterm", 0); // tmux itself needs one; inside it sets its own
     std::string sock = "gbrscale-test-" + std::to_string(getpid());
     std::string tmux = "tmux -L " + sock + " -f /dev/null ";
-    std::string inner = "cd " + shell_quote(dir) + " && " GBRSCALE_BIN " " + args +
+    std::string inner = "cd " + shell_quote(dir) + " && " + env + " " GBRSCALE_BIN " " + args +
                         "; printf DONE; sleep 60";
     std::string start = tmux + "new-session -d -x 80 -y " + std::to_string(height) + " " +
                         shell_quote(inner);
@@ -205,6 +206,33 @@ TEST(Screen, ReportsAndYellowOutcomeWhenValuesAreLeft)
     expect_grey_line(s[8], "Note! 12.000in is not X.XXXin format, did not convert.");
     expect_outcome_line(s[13], "You must manually edit and convert 1 number.", FG_YELLOW);
     EXPECT_EQ(text_of(s[14]), "DONE");
+}
+
+TEST(Screen, RedirectedOutputCapturesNothingTheTerminalShowsAll)
+{
+    TempDir dir;
+    dir.write("board.gbr", "X1.000in*\n");
+    std::vector<Row> s = screen_after(dir.path(), "board.gbr >captured.txt");
+    ASSERT_GE(s.size(), 13u);
+    expect_grey_line(s[7], "1.000in    ->    25.400mm ");
+    expect_outcome_line(s[12], "Entire file was converted to metric.", FG_CYAN);
+    EXPECT_EQ(dir.read("captured.txt"), "");
+    EXPECT_EQ(dir.read("board.MET"), "X25.400mm*\n");
+}
+
+TEST(Screen, DumbTerminalGetsPlainText)
+{
+    TempDir dir;
+    std::vector<Row> s = screen_after(dir.path(), "-h", 40, "TERM=dumb");
+    ASSERT_GE(s.size(), 9u);
+    // Plain newlines: every line starts in column 1, nothing is coloured.
+    EXPECT_EQ(text_of(s[1]), "    GbrScale v1.0 2004   inch-to-mm for PCBs ");
+    EXPECT_EQ(text_of(s[7]), "Sorry no Help file!");
+    for (size_t r = 0; r < 8; ++r)
+        for (const Cell &c : s[r]) {
+            EXPECT_EQ(c.fg, -1) << "row " << r;
+            EXPECT_EQ(c.bg, -1) << "row " << r;
+        }
 }
 
 } // namespace
