@@ -93,16 +93,22 @@ std::string text_of(const Row &row, size_t from = 0, size_t count = std::string:
 // Runs gbrscale with `args` in `dir` inside a tmux window of the given size
 // and returns the screen once the shell has printed DONE after it.
 std::vector<Row> screen_after(const std::string &dir, const std::string &args, int height = 40,
-                              const std::string &env = "")
+                              const std::string &env = "", int interrupt_after_ms = -1)
 {
     setenv("TERM", "xterm", 0); // tmux itself needs one; inside it sets its own
     std::string sock = "gbrscale-test-" + std::to_string(getpid());
     std::string tmux = "tmux -L " + sock + " -f /dev/null ";
-    std::string inner = "cd " + shell_quote(dir) + " && " + env + " " GBRSCALE_BIN " " + args +
+    // The trap keeps the shell alive through a Ctrl-C; gbrscale gets the
+    // default action back, as from any interactive shell.
+    std::string inner = "trap true INT; cd " + shell_quote(dir) + " && " + env + " " GBRSCALE_BIN " " + args +
                         "; printf DONE; sleep 60";
     std::string start = tmux + "new-session -d -x 80 -y " + std::to_string(height) + " " +
                         shell_quote(inner);
     EXPECT_EQ(system(start.c_str()), 0) << "tmux could not start";
+    if (interrupt_after_ms >= 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(interrupt_after_ms));
+        EXPECT_EQ(system((tmux + "send-keys -t 0 C-c").c_str()), 0);
+    }
     std::string shown;
     for (int tries = 0; tries < 200; ++tries) {
         shown = capture(tmux + "capture-pane -p -e -N -t 0");
@@ -218,6 +224,26 @@ TEST(Screen, RedirectedOutputCapturesNothingTheTerminalShowsAll)
     expect_outcome_line(s[12], "Entire file was converted to metric.", FG_CYAN);
     EXPECT_EQ(dir.read("captured.txt"), "");
     EXPECT_EQ(dir.read("board.MET"), "X25.400mm*\n");
+}
+
+TEST(Screen, CtrlCMidRunGivesTheTerminalItsColoursBack)
+{
+    TempDir dir;
+    std::string many;
+    for (int i = 0; i < 300; ++i)
+        many += "X1.000in*\n";
+    dir.write("slow.gbr", many);
+    std::vector<Row> s = screen_after(dir.path(), "slow.gbr", 40, "", 600);
+    EXPECT_FALSE(dir.exists("slow.MET"));
+    for (const Row &row : s) {
+        size_t at = text_of(row).find("DONE");
+        if (at != std::string::npos) {
+            EXPECT_EQ(row[at].fg, -1);
+            EXPECT_EQ(row[at].bg, -1);
+            return;
+        }
+    }
+    ADD_FAILURE() << "the shell never went on after the interrupt";
 }
 
 TEST(Screen, DumbTerminalGetsPlainText)

@@ -1,5 +1,9 @@
 #include "gbrscale/pass.h"
 
+#include "gbrscale/run_state.h"
+#include "support/recording_console.h"
+#include "support/temp_dir.h"
+
 #include <gtest/gtest.h>
 
 TEST(OutputName, MetAfterTheFirstPointOfTheLastComponent)
@@ -22,10 +26,6 @@ TEST(OutputName, MetAfterTheFirstPointOfTheLastComponent)
     for (const auto &c : cases)
         EXPECT_EQ(output_name_for(c.in), c.out) << c.in;
 }
-
-#include "gbrscale/run_state.h"
-#include "support/recording_console.h"
-#include "support/temp_dir.h"
 
 TEST(Pass, OutcomeLineColourAndExitStatus)
 {
