@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -44,11 +45,37 @@ std::string expected_mm(const std::string &from)
     return buf;
 }
 
-void parse_reports(const std::string &console, std::vector<Conversion> &conv, long &notes)
+// The inch-unit declarations of `in`, in file order, found the slow way:
+// every position tried against every kind.
+std::vector<std::string> expected_declarations(const std::string &in)
+{
+    std::vector<std::string> found;
+    auto line_start = [&](size_t i) { return i == 0 || in[i - 1] == '\r' || in[i - 1] == '\n'; };
+    auto at = [&](size_t i, const char *text) { return in.compare(i, strlen(text), text) == 0; };
+    auto ends_line = [&](size_t i, const char *allowed) {
+        return i == in.size() || (in[i] != '\0' && strchr(allowed, in[i]));
+    };
+    for (size_t i = 0; i < in.size(); ++i) {
+        if (at(i, "%MOIN*%"))
+            found.push_back("%MOIN*%");
+        else if (at(i, "G70*") && (line_start(i) || in[i - 1] == '*'))
+            found.push_back("G70*");
+        else if (at(i, "INCH") && line_start(i) && ends_line(i + 4, ",\r\n"))
+            found.push_back("INCH");
+        else if (at(i, "M72") && line_start(i) && ends_line(i + 3, "\r\n"))
+            found.push_back("M72");
+    }
+    return found;
+}
+
+void parse_reports(const std::string &console, std::vector<Conversion> &conv, long &notes,
+                   std::vector<std::string> &declared)
 {
     static const std::string arrow = "    ->    ";
     static const std::string note_head = "Note! ";
     static const std::string note_tail = " is not X.XXXin format, did not convert.";
+    static const std::string declared_tail =
+        " declares inch units, its coordinates were not converted.";
     size_t at = 0;
     while (at < console.size()) {
         size_t nl = console.find('\n', at);
@@ -56,7 +83,14 @@ void parse_reports(const std::string &console, std::vector<Conversion> &conv, lo
         std::string line = console.substr(at, nl - at);
         at = nl + 1;
         size_t a = line.find(arrow);
-        if (a != std::string::npos) {
+        if (line.size() > declared_tail.size() &&
+            line.compare(line.size() - declared_tail.size(), declared_tail.size(),
+                         declared_tail) == 0) {
+            check(line.compare(0, note_head.size(), note_head) == 0,
+                  "a declaration note starts as a note");
+            declared.push_back(line.substr(note_head.size(), line.size() - note_head.size() -
+                                                                 declared_tail.size()));
+        } else if (a != std::string::npos) {
             check(line.back() == ' ', "a conversion line ends in a space");
             conv.push_back({line.substr(0, a), line.substr(a + arrow.size(),
                                                            line.size() - a - arrow.size() - 1)});
@@ -80,7 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // Pieces of varying size put run boundaries on piece edges.
     size_t piece = size ? 1 + data[0] % 64 : 1;
     std::string out = scan_all(in, piece);
-    long conv_count = num_conv, miss_count = num_missed;
+    long conv_count = num_conv, miss_count = num_missed, declared_count = num_declared;
     const std::string reports = console.plain;
     console.plain.clear();
     check(scan_all(in, 1, false) == out && console.plain == reports,
@@ -88,7 +122,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     std::vector<Conversion> conv;
     long notes = 0;
-    parse_reports(reports, conv, notes);
+    std::vector<std::string> declared;
+    parse_reports(reports, conv, notes, declared);
+    check(declared == expected_declarations(in), "each declaration is noted once, in file order");
+    check(static_cast<long>(declared.size()) == declared_count, "declarations are counted");
     check(static_cast<long>(conv.size()) == conv_count, "conversions match their report lines");
     check(notes == miss_count, "misses match their notes");
     for (const Conversion &c : conv)

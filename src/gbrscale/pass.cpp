@@ -12,10 +12,6 @@
 
 namespace {
 
-// Input is read in pieces of this size; memory stays fixed however large the
-// file.
-constexpr size_t READ_SIZE = 1 << 18;
-
 // The output file behind the scan's buffer.
 class FileOut : public OutBuffer {
 public:
@@ -78,14 +74,18 @@ void write_summary()
     cprintf("Output file is: %s " LINE_END, printable(outfile).c_str());
     cprintf("Number of conversions done=  %ld " LINE_END, num_conv);
     cprintf("Number of conversions missed=  %ld " LINE_END, num_missed);
-    if (num_missed == 0) {
-        textcolor(CYAN);
-        cprintf("Entire file was converted to metric.");
-    } else {
+    if (num_missed > 0) {
         textcolor(YELLOW);
         cprintf(num_missed == 1 ? "You must manually edit and convert %ld number."
                                 : "You must manually edit and convert %ld numbers.",
                 num_missed);
+    } else if (num_declared > 0) {
+        // Nothing was missed, but the file's own coordinates are inches.
+        textcolor(YELLOW);
+        cprintf("The coordinates are still in inches, see the notes above.");
+    } else {
+        textcolor(CYAN);
+        cprintf("Entire file was converted to metric.");
     }
     textcolor(LIGHTGRAY);
     cprintf(LINE_END);
@@ -204,5 +204,5 @@ int convert_it()
         return abort_pass(failure);
     }
     write_summary();
-    return num_missed > 0 ? EXIT_MISSED : EXIT_CONVERTED;
+    return num_missed > 0 || num_declared > 0 ? EXIT_MISSED : EXIT_CONVERTED;
 }

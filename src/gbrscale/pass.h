@@ -2,7 +2,12 @@
 // the summary.
 #pragma once
 
+#include <cstddef>
 #include <string>
+
+// The input is read in pieces of this size; memory stays fixed however
+// large the file.
+constexpr size_t READ_SIZE = 1 << 18;
 
 // The output name for `input`: MET after the first point of the last path
 // component, in place of up to three characters. Without such a point the

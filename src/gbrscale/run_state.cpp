@@ -6,4 +6,5 @@ char nstring[NSTRING_SIZE];
 int nlength;
 long num_conv;
 long num_missed;
+long num_declared;
 const char ver_string[10] = "v1.0 2004";

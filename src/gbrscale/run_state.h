@@ -25,6 +25,10 @@ extern int nlength;
 extern long num_conv;
 extern long num_missed;
 
+// Inch-unit declarations found in this pass: not values, so counted apart;
+// any of them means the file's bare coordinates are still in inches.
+extern long num_declared;
+
 // The version shown in the title row.
 extern const char ver_string[10];
 

@@ -37,6 +37,7 @@ void reset_pass_state()
 {
     num_conv = 0;
     num_missed = 0;
+    num_declared = 0;
     nlength = 0;
     memset(nstring, 0, sizeof nstring);
 }
@@ -98,6 +99,10 @@ void Scanner::feed(const char *p, size_t n)
     const char *end = p + n;
     while (p < end) {
         if (!bulk_ || state_ == AFTER_I) {
+            if (bulk_)
+                units_.feed(p, 1);
+            else
+                units_.step(*p);
             step(*p++);
             continue;
         }
@@ -106,6 +111,9 @@ void Scanner::feed(const char *p, size_t n)
         const char *tail = next_i ? next_i : end;
         while (tail > p && is_run_char(tail[-1]))
             --tail;
+        // No value is reported before the 'n' after this stretch's 'i', so
+        // the declarations in it come first, in file order.
+        units_.feed(p, static_cast<size_t>(stop - p));
         if (tail > p) {
             if (state_ == IN_RUN)
                 write_run(); // it ends within the copied stretch, unchanged
@@ -121,4 +129,5 @@ void Scanner::finish()
 {
     if (state_ != OUTSIDE)
         write_run();
+    units_.finish();
 }

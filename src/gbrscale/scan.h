@@ -3,6 +3,8 @@
 // It knows nothing of files; the pass feeds it and drains its output.
 #pragma once
 
+#include "gbrscale/units.h"
+
 #include <cstddef>
 #include <cstring>
 
@@ -67,6 +69,7 @@ private:
     OutBuffer &out_;
     bool bulk_;
     State state_ = OUTSIDE;
+    UnitWatch units_; // the declarations, looked for in the same bytes
 };
 
 // Clears the counters and the run, as the start of a pass does.

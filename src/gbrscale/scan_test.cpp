@@ -108,18 +108,86 @@ TEST(Rewrite, OwnOutputConvertsNothing)
 
 namespace {
 
+// The note for one declaration, as the console shows it.
+std::string declares(const std::string &text)
+{
+    return "Note! " + text + " declares inch units, its coordinates were not converted.\n";
+}
+
+struct DeclarationCase {
+    const char *name;
+    std::string input;
+    std::string console;
+    const char *output = nullptr; // null: the input, unchanged
+};
+
+void PrintTo(const DeclarationCase &c, std::ostream *os) { *os << c.name; }
+
+class Declarations : public ::testing::TestWithParam<DeclarationCase> {};
+
+TEST_P(Declarations, NotedInFileOrderOutputUnchanged)
+{
+    const DeclarationCase &c = GetParam();
+    long expected_declared = 0;
+    for (size_t at = 0; (at = c.console.find(" declares inch units", at)) != std::string::npos; ++at)
+        ++expected_declared;
+    // Every piece size puts a declaration across a read boundary somewhere.
+    for (size_t piece : {1, 2, 3, 5, 1 << 20}) {
+        RecordingConsole console;
+        EXPECT_EQ(scan_all(c.input, piece), c.output ? c.output : c.input) << "pieces of " << piece;
+        EXPECT_EQ(console.plain, c.console) << "pieces of " << piece;
+        EXPECT_EQ(num_declared, expected_declared);
+        EXPECT_EQ(console.pauses.size(), static_cast<size_t>(num_declared + num_missed + num_conv));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, Declarations,
+    ::testing::Values(
+        DeclarationCase{"MoinLf", "%FSLAX24Y24*%\n%MOIN*%\nX1Y1D01*\n", declares("%MOIN*%")},
+        DeclarationCase{"MoinCrLfAtEnd", "G04 x*\r\n%MOIN*%", declares("%MOIN*%")},
+        DeclarationCase{"MoinAnywhere", "X1%MOIN*%Y2", declares("%MOIN*%")},
+        DeclarationCase{"MoinTwiceSharingAPercent", "%MOIN*%MOIN*%", declares("%MOIN*%") + declares("%MOIN*%")},
+        DeclarationCase{"MoinAfterAStrayPercent", "%%MOIN*%", declares("%MOIN*%")},
+        DeclarationCase{"G70AtFileStart", "G70*\nX1Y1D01*\n", declares("G70*")},
+        DeclarationCase{"G70AfterCrLf", "G04 old*\r\nG70*\r\n", declares("G70*")},
+        DeclarationCase{"G70AfterBlockEnd", "G90*G70*G01*", declares("G70*")},
+        DeclarationCase{"G70Twice", "G70*G70*", declares("G70*") + declares("G70*")},
+        DeclarationCase{"InchHeaderLf", "M48\nINCH\nT1C0.035\n", declares("INCH")},
+        DeclarationCase{"InchLzCrLf", "M48\r\nINCH,LZ\r\n", declares("INCH")},
+        DeclarationCase{"InchTzAtFileStart", "INCH,TZ\n", declares("INCH")},
+        DeclarationCase{"InchAtEndOfFile", "M48\nINCH", declares("INCH")},
+        DeclarationCase{"M72Lf", "M48\nM72\nM95\n", declares("M72")},
+        DeclarationCase{"M72CrLf", "M48\r\nM72\r\n", declares("M72")},
+        DeclarationCase{"M72AtEndOfFile", "M30\nM72", declares("M72")},
+        DeclarationCase{"LookAlikesStayQuiet",
+                        "%MOMM*%\n%moin*%\n%MOIN*\nINCHES\nG70D02*\nX12G70*\nM720\n"
+                        "; INCH\nG04 INCH,LZ*\n INCH\nM72 \nM72*\nINCH;\nG70\nXG70*\nminch\n",
+                        ""},
+        DeclarationCase{"BrokenCandidateGivesTheNextByteAFreshLook",
+                        "%MOIN*G70*\nINCH%MOIN*%\nM7\nM72\n",
+                        declares("G70*") + declares("%MOIN*%") + declares("M72")},
+        DeclarationCase{"AmongValuesInFileOrder",
+                        "X1.000in*\n%MOIN*%\nX12.000in*G70*\nINCH,LZ\n0.500in\n",
+                        "1.000in    ->    25.400mm \n" + declares("%MOIN*%") +
+                            "Note! 12.000in is not X.XXXin format, did not convert.\n" +
+                            declares("G70*") + declares("INCH") + "0.500in    ->    12.700mm \n",
+                        "X25.400mm*\n%MOIN*%\nX12.000in*G70*\nINCH,LZ\n12.700mm\n"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 // Inputs made to stress the bulk copy: dense in digits, points and "in",
 // with long stretches that cross the 20-character cut and piece edges.
 std::string generated_input(std::mt19937 &rng, size_t size)
 {
     static const char *const pieces[] = {"0", "7", "9", ".", "i", "n", "in", "X", "\n", "*",
-                                         "1.234in", "0.394in", "12.5in", "1..2in", "\0"};
+                                         "1.234in", "0.394in", "12.5in", "1..2in", "\0",
+                                         "%MOIN*%", "G70*", "\r\nINCH", "\nM72", "%", "G", "M", "\r"};
     std::string s;
     while (s.size() < size) {
-        unsigned pick = rng() % 20;
-        if (pick < 15)
+        unsigned pick = rng() % 28;
+        if (pick < 23)
             s += std::string(pieces[pick], pick == 14 ? 1 : strlen(pieces[pick]));
-        else if (pick < 18)
+        else if (pick < 26)
             s += std::string(rng() % 45, static_cast<char>('0' + rng() % 10)); // long digit runs
         else
             s += std::string(rng() % 30, rng() % 2 ? '.' : '5');
@@ -138,7 +206,7 @@ TEST(Scan, BulkCopyAgreesWithPlainRules)
 
         RecordingConsole plain_console;
         std::string plain = scan_all(in, 1, false);
-        long conv = num_conv, missed = num_missed;
+        long conv = num_conv, missed = num_missed, declared = num_declared;
         std::string plain_text = plain_console.plain;
 
         RecordingConsole bulk_console;
@@ -146,5 +214,6 @@ TEST(Scan, BulkCopyAgreesWithPlainRules)
         ASSERT_EQ(bulk_console.plain, plain_text) << "round " << round;
         ASSERT_EQ(num_conv, conv);
         ASSERT_EQ(num_missed, missed);
+        ASSERT_EQ(num_declared, declared);
     }
 }
