@@ -1,5 +1,6 @@
 // gbrscale: copies a Gerber file to a .MET file with every X.XXXin value
 // rewritten in millimetres. main reads the command line and hands over.
+#include "gbrscale/output_file.h"
 #include "gbrscale/pass.h"
 #include "gbrscale/run_state.h"
 #include "gbrscale/screens.h"
@@ -8,7 +9,9 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <string>
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -22,11 +25,11 @@ void keep_standard_fds_open()
             _exit(EXIT_ERROR);
 }
 
-// Ctrl-C or a kill: no half-written output, the terminal's colours back, and
-// then the default end, so the caller sees the signal.
+// Ctrl-C, Ctrl-\, a kill or a closed terminal: no half-written output, the
+// terminal's colours back, and then the default end, so the caller sees it.
 void on_interrupt(int sig)
 {
-    remove_partial_output_from_signal();
+    discard_output_from_signal();
     console_reset_from_signal();
     signal(sig, SIG_DFL);
     raise(sig);
@@ -39,15 +42,51 @@ void usage_line()
     delay(200);
 }
 
+bool is_help_switch(const char *arg)
+{
+    return strcasecmp(arg, "-?") == 0 || strcasecmp(arg, "-h") == 0;
+}
+
+// The console's text must never land in the input or the output (standard
+// output redirected into one of them, with no terminal): it would be read
+// back or mixed in. Says so on stderr, if that is somewhere else.
+bool console_is_a_file_of_the_run(const std::string &input)
+{
+    std::string output = output_name_for(input);
+    const std::string *hit = console_writes_into(input)    ? &input
+                             : console_writes_into(output) ? &output
+                                                           : nullptr;
+    if (!hit)
+        return false;
+    struct stat err, in, out;
+    bool err_elsewhere = fstat(STDERR_FILENO, &err) == 0 &&
+                         !(stat(input.c_str(), &in) == 0 && in.st_dev == err.st_dev &&
+                           in.st_ino == err.st_ino) &&
+                         !(stat(output.c_str(), &out) == 0 && out.st_dev == err.st_dev &&
+                           out.st_ino == err.st_ino);
+    if (err_elsewhere) {
+        std::string msg = "gbrscale: the console output goes into " + printable(*hit) +
+                          ", nothing was converted\n";
+        if (write(STDERR_FILENO, msg.data(), msg.size()) < 0) {
+            // Nowhere left to say it; the status tells.
+        }
+    }
+    return true;
+}
+
 int run(int argc, char **argv)
 {
+    if (argc >= 2 && !(argc == 2 && is_help_switch(argv[1])) &&
+        console_is_a_file_of_the_run(argv[1]))
+        return EXIT_ERROR;
+
     draw_title();
 
     if (argc < 2) {
         noargsmessage();
         return EXIT_CONVERTED;
     }
-    if (argc == 2 && (strcasecmp(argv[1], "-?") == 0 || strcasecmp(argv[1], "-h") == 0)) {
+    if (argc == 2 && is_help_switch(argv[1])) {
         cprintf("Sorry no Help file!" LINE_END);
         delay(200);
         return EXIT_CONVERTED;
@@ -76,7 +115,9 @@ int main(int argc, char **argv)
     keep_standard_fds_open();
     // A console pipe whose reader has gone must not stop the conversion.
     signal(SIGPIPE, SIG_IGN);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP})
+    // Over `ulimit -f`, a write fails with EFBIG and takes the error path.
+    signal(SIGXFSZ, SIG_IGN);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
         if (signal(sig, on_interrupt) == SIG_IGN)
             signal(sig, SIG_IGN); // nohup and the like keep theirs
     int status = run(argc, argv);

@@ -3,6 +3,15 @@
 #include "support/run_binary.h"
 
 #include <gtest/gtest.h>
+
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <functional>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -11,11 +20,9 @@ const char write_error[] = "Error! Could not write the output file, will abort!\
 const char overwrite_error[] =
     "Error! The output file would overwrite the input file, will abort!\n";
 
-std::string after_title(const RunResult &r)
-{
-    std::string title = plain_title;
-    return r.out.compare(0, title.size(), title) == 0 ? r.out.substr(title.size()) : r.out;
-}
+const std::string board = "X1.000inY2D01*\n";
+const std::string board_met = "X25.400mmY2D01*\n";
+const std::string earlier = "earlier output, perhaps edited by hand, and longer than the new one\n";
 
 struct CopyCase {
     const char *name;
@@ -86,6 +93,64 @@ TEST(Files, OutputThatIsTheInputIsRefusedAndInputUntouched)
     }
 }
 
+TEST(Files, LowerCaseMetInputGivesAnUpperCaseOutputBesideIt)
+{
+    TempDir dir;
+    dir.write("b.met", board);
+    RunResult r = run_gbrscale({"b.met"}, {dir.path()});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(dir.read("b.met"), board);
+    EXPECT_EQ(dir.read("b.MET"), board_met);
+}
+
+TEST(Files, WildcardMatchOfARegularFileWhileTheNameIsAFifoIsRefused)
+{
+    TempDir dir;
+    dir.write("board.gbr", board);
+    ASSERT_EQ(mkfifo(dir.file("b*.gbr").c_str(), 0644), 0);
+    RunOptions opt{dir.path()};
+    opt.timeout_ms = 5000;
+    RunResult r = run_gbrscale({"b*.gbr"}, opt);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(after_title(r), "Error! Could not open file(s), will abort!\n");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_FALSE(dir.exists("b*.MET"));
+}
+
+// A case-blind file system whose inode numbers change at every lookup
+// (sshfs or CIFS to a Windows share): only the directory listing shows that
+// "b.MET" is another spelling of the input "b.met".
+TEST(Files, OtherSpellingOfTheInputOnACaseBlindFileSystemIsRefused)
+{
+    const char *fs = GBRSCALE_SOURCE_DIR "/tests/support/casefold_fs.py";
+    if (access("/dev/fuse", R_OK | W_OK) != 0 || system("command -v fusermount3 >/dev/null") != 0 ||
+        system("/usr/bin/python3 -c 'import fusepy' 2>/dev/null") != 0)
+        GTEST_SKIP() << "needs /dev/fuse, fuse3 and python3-fusepy";
+    TempDir dir;
+    ASSERT_EQ(mkdir(dir.file("back").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(dir.file("mnt").c_str(), 0755), 0);
+    dir.write("back/b.met", board);
+    pid_t server = fork();
+    if (server == 0) {
+        execl("/usr/bin/python3", "python3", fs, dir.file("back").c_str(),
+              dir.file("mnt").c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    struct stat st;
+    for (int i = 0; i < 500 && stat(dir.file("mnt/b.MET").c_str(), &st) != 0; ++i)
+        usleep(10000);
+    ASSERT_EQ(stat(dir.file("mnt/b.MET").c_str(), &st), 0) << "the file system did not come up";
+
+    RunResult r = run_gbrscale({"b.met"}, {dir.file("mnt")});
+    EXPECT_EQ(after_title(r), overwrite_error);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(dir.read("back/b.met"), board);
+
+    std::string unmount = "fusermount3 -u '" + dir.file("mnt") + "'";
+    EXPECT_EQ(system(unmount.c_str()), 0);
+    waitpid(server, nullptr, 0);
+}
+
 TEST(Files, FailedInputOpenNeitherCreatesNorEmptiesAnOutput)
 {
     TempDir dir;
@@ -102,39 +167,237 @@ TEST(Files, FailedInputOpenNeitherCreatesNorEmptiesAnOutput)
     EXPECT_EQ(dir.read("b*.MET"), "earlier output");
 }
 
-TEST(Files, WriteFailingPartWayIsReportedAndPartialOutputRemoved)
+// What a case leaves on disk, checked after the run.
+using Check = std::function<void(const TempDir &, const RunResult &)>;
+
+struct OutputCase {
+    const char *name;
+    std::function<void(const TempDir &, RunOptions &)> arrange; // board.gbr is there already
+    const char *console; // after the title box; null for a run that converts
+    int status;
+    Check check;
+    bool locked_dir = false; // the directory takes no new file during the run
+};
+
+void PrintTo(const OutputCase &c, std::ostream *os) { *os << c.name; }
+
+
+mode_t mode_of(const std::string &path)
 {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+mode_t current_umask()
+{
+    mode_t m = umask(0);
+    umask(m);
+    return m;
+}
+
+// A directory where no file can be added, though its files can be written:
+// read-only for a user, immutable for root, who may write anywhere else.
+bool lock_directory(const std::string &path)
+{
+    if (geteuid() != 0)
+        return chmod(path.c_str(), 0555) == 0;
+    int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY);
+    int flags = 0;
+    bool ok = fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+              (flags |= FS_IMMUTABLE_FL, ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
+    if (fd >= 0)
+        close(fd);
+    return ok;
+}
+
+void unlock_directory(const std::string &path)
+{
+    chmod(path.c_str(), 0755);
+    int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY);
+    int flags = 0;
+    if (fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+        flags &= ~FS_IMMUTABLE_FL;
+        ioctl(fd, FS_IOC_SETFLAGS, &flags);
+    }
+    if (fd >= 0)
+        close(fd);
+}
+
+void earlier_output_kept(const TempDir &dir, const RunResult &) { EXPECT_EQ(dir.read("board.MET"), earlier); }
+
+class Output : public ::testing::TestWithParam<OutputCase> {};
+
+TEST_P(Output, ConsoleStatusAndWhatIsLeft)
+{
+    const OutputCase &c = GetParam();
     TempDir dir;
-    dir.write("big.gbr", std::string(300000, 'X'));
+    dir.write("board.gbr", board);
     RunOptions opt{dir.path()};
+    opt.timeout_ms = 5000;
+    c.arrange(dir, opt);
+    if (c.locked_dir && !lock_directory(dir.path()))
+        GTEST_SKIP() << "cannot make a directory refuse new files here";
+    const std::string input = dir.read("board.gbr");
+    RunResult r = run_gbrscale({"board.gbr"}, opt);
+    if (c.locked_dir)
+        unlock_directory(dir.path());
+    EXPECT_FALSE(r.timed_out);
+    if (!c.console)
+        EXPECT_NE(r.out.find("Number of conversions done=  1 \n"), std::string::npos) << r.out;
+    else
+        EXPECT_EQ(after_title(r), c.console);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_TRUE(dir.read("board.gbr") == input) << "the input changed";
+    EXPECT_EQ(hidden_files(dir.path()), std::vector<std::string>{});
+    if (c.check)
+        c.check(dir, r);
+}
+
+void earlier_output(const TempDir &dir, RunOptions &)
+{
+    dir.write("board.MET", earlier);
+    chmod(dir.file("board.MET").c_str(), 0640);
+}
+
+// A write that fails part way: over `ulimit -f`.
+void over_file_size_limit(const TempDir &dir, RunOptions &opt)
+{
+    dir.write("board.gbr", std::string(300000, 'X') + board);
     opt.file_size_limit = 100000;
-    RunResult r = run_gbrscale({"big.gbr"}, opt);
-    EXPECT_EQ(after_title(r), write_error);
-    EXPECT_EQ(r.status, 2);
-    EXPECT_FALSE(dir.exists("big.MET"));
 }
 
-TEST(Files, ReadFailureIsReportedAndPartialOutputRemoved)
-{
-    TempDir dir;
-    // The program's own memory from offset 0: a regular file whose first
-    // read fails with EIO.
-    ASSERT_EQ(symlink("/proc/self/mem", dir.file("mem.gbr").c_str()), 0);
-    RunResult r = run_gbrscale({"mem.gbr"}, {dir.path()});
-    EXPECT_EQ(after_title(r), "Error! Could not read the input file, will abort!\n");
-    EXPECT_EQ(r.status, 2);
-    EXPECT_FALSE(dir.exists("mem.MET"));
-}
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Output,
+    ::testing::Values(
+        OutputCase{"NewOutputGetsTheInputsModeLessTheUmask",
+                   [](const TempDir &dir, RunOptions &) {
+                       chmod(dir.file("board.gbr").c_str(), 0604);
+                   },
+                   nullptr, 0,
+                   [](const TempDir &dir, const RunResult &) {
+                       EXPECT_EQ(dir.read("board.MET"), board_met);
+                       EXPECT_EQ(mode_of(dir.file("board.MET")), 0604 & ~current_umask());
+                   }},
+        OutputCase{"EarlierLongerOutputIsReplacedWholeAndKeepsItsMode", earlier_output, nullptr, 0,
+                   [](const TempDir &dir, const RunResult &) {
+                       EXPECT_EQ(dir.read("board.MET"), board_met);
+                       EXPECT_EQ(mode_of(dir.file("board.MET")), 0640u);
+                   }},
+        OutputCase{"WriteFailingPartWayRemovesTheUnfinishedOutput", over_file_size_limit,
+                   write_error, 2,
+                   [](const TempDir &dir, const RunResult &) { EXPECT_FALSE(dir.exists("board.MET")); }},
+        OutputCase{"WriteFailingPartWayKeepsTheEarlierOutput",
+                   [](const TempDir &dir, RunOptions &opt) {
+                       over_file_size_limit(dir, opt);
+                       earlier_output(dir, opt);
+                   },
+                   write_error, 2, earlier_output_kept},
+        OutputCase{"LinkedOutputStaysALinkAndItsTargetIsReplaced",
+                   [](const TempDir &dir, RunOptions &) {
+                       mkdir(dir.file("sub").c_str(), 0755);
+                       dir.write("sub/layer.MET", earlier);
+                       symlink("sub/layer.MET", dir.file("board.MET").c_str());
+                   },
+                   nullptr, 0,
+                   [](const TempDir &dir, const RunResult &) {
+                       struct stat st;
+                       ASSERT_EQ(lstat(dir.file("board.MET").c_str(), &st), 0);
+                       EXPECT_TRUE(S_ISLNK(st.st_mode));
+                       EXPECT_EQ(dir.read("sub/layer.MET"), board_met);
+                       EXPECT_EQ(hidden_files(dir.file("sub")), std::vector<std::string>{});
+                   }},
+        OutputCase{"LinkedOutputsTargetSurvivesAFailedWrite",
+                   [](const TempDir &dir, RunOptions &opt) {
+                       over_file_size_limit(dir, opt);
+                       mkdir(dir.file("sub").c_str(), 0755);
+                       dir.write("sub/layer.MET", earlier);
+                       symlink("sub/layer.MET", dir.file("board.MET").c_str());
+                   },
+                   write_error, 2,
+                   [](const TempDir &dir, const RunResult &) {
+                       EXPECT_EQ(dir.read("sub/layer.MET"), earlier);
+                       EXPECT_EQ(hidden_files(dir.file("sub")), std::vector<std::string>{});
+                   }},
+        OutputCase{"HardLinkedOutputIsWrittenInPlaceAndEmptiedFirst",
+                   [](const TempDir &dir, RunOptions &) {
+                       dir.write("board.MET", earlier);
+                       link(dir.file("board.MET").c_str(), dir.file("other.MET").c_str());
+                   },
+                   nullptr, 0,
+                   [](const TempDir &dir, const RunResult &) {
+                       EXPECT_EQ(dir.read("board.MET"), board_met);
+                       EXPECT_EQ(dir.read("other.MET"), board_met);
+                   }},
+        OutputCase{"HardLinkedOutputIsLeftEmptyNotHalfWritten",
+                   [](const TempDir &dir, RunOptions &opt) {
+                       over_file_size_limit(dir, opt);
+                       dir.write("board.MET", earlier);
+                       link(dir.file("board.MET").c_str(), dir.file("other.MET").c_str());
+                   },
+                   write_error, 2,
+                   [](const TempDir &dir, const RunResult &) { EXPECT_EQ(dir.read("other.MET"), ""); }},
+        OutputCase{"FifoOutputWithoutReaderFailsAtOnce",
+                   [](const TempDir &dir, RunOptions &) {
+                       mkfifo(dir.file("board.MET").c_str(), 0644);
+                   },
+                   "Error! Could not open file(s), will abort!\n", 2, nullptr},
+        OutputCase{"DeviceOutputFailingAtTheFinalFlushIsReported",
+                   [](const TempDir &dir, RunOptions &) {
+                       symlink("/dev/full", dir.file("board.MET").c_str());
+                   },
+                   "1.000in    ->    25.400mm \nError! Could not write the output file, will abort!\n", 2,
+                   [](const TempDir &dir, const RunResult &) {
+                       EXPECT_TRUE(dir.exists("board.MET")); // the link is not ours to remove
+                   }},
+        OutputCase{"DirectoryThatTakesNoNewFileIsWrittenInPlace", earlier_output, nullptr, 0,
+                   [](const TempDir &dir, const RunResult &) {
+                       EXPECT_EQ(dir.read("board.MET"), board_met);
+                   },
+                   true},
+        OutputCase{"DirectoryThatTakesNoNewFileLeavesNoHalfOutput",
+                   [](const TempDir &dir, RunOptions &opt) {
+                       over_file_size_limit(dir, opt);
+                       earlier_output(dir, opt);
+                   },
+                   write_error, 2,
+                   [](const TempDir &dir, const RunResult &) {
+                       EXPECT_EQ(dir.read("board.MET"), "");
+                   },
+                   true},
+        OutputCase{"ConsoleIntoTheInputConvertsNothing",
+                   [](const TempDir &dir, RunOptions &opt) { opt.stdout_file = dir.file("board.gbr"); },
+                   "", 2,
+                   [](const TempDir &dir, const RunResult &r) {
+                       EXPECT_FALSE(dir.exists("board.MET"));
+                       EXPECT_EQ(r.err, "gbrscale: the console output goes into board.gbr, "
+                                        "nothing was converted\n");
+                   }},
+        OutputCase{"ConsoleIntoTheOutputWritesNothingIntoIt",
+                   [](const TempDir &dir, RunOptions &opt) {
+                       earlier_output(dir, opt);
+                       opt.stdout_file = dir.file("board.MET");
+                   },
+                   "", 2, earlier_output_kept}),
+    [](const auto &info) { return std::string(info.param.name); });
 
-TEST(Files, WriteFailingAtTheFinalFlushIsReported)
+TEST(Files, ReadFailureIsReportedAndTheEarlierOutputKept)
 {
-    TempDir dir;
-    dir.write("small.gbr", "X1Y1D01*\n");
-    ASSERT_EQ(symlink("/dev/full", dir.file("small.MET").c_str()), 0);
-    RunResult r = run_gbrscale({"small.gbr"}, {dir.path()});
-    EXPECT_EQ(after_title(r), write_error);
-    EXPECT_EQ(r.status, 2);
-    EXPECT_TRUE(dir.exists("small.MET")); // the link is not ours to remove
+    for (bool had_output : {false, true}) {
+        TempDir dir;
+        // The program's own memory from offset 0: a regular file whose first
+        // read fails with EIO.
+        ASSERT_EQ(symlink("/proc/self/mem", dir.file("mem.gbr").c_str()), 0);
+        if (had_output)
+            dir.write("mem.MET", earlier);
+        RunResult r = run_gbrscale({"mem.gbr"}, {dir.path()});
+        EXPECT_EQ(after_title(r), "Error! Could not read the input file, will abort!\n");
+        EXPECT_EQ(r.status, 2);
+        if (had_output)
+            EXPECT_EQ(dir.read("mem.MET"), earlier);
+        else
+            EXPECT_FALSE(dir.exists("mem.MET"));
+        EXPECT_EQ(hidden_files(dir.path()), std::vector<std::string>{});
+    }
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <functional>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
@@ -19,8 +20,6 @@
 namespace {
 
 const std::string missing_tail = " does not exist!\nUsage: GBRSCALE  <filename>\n";
-
-std::string after_title(const RunResult &r) { return r.out.substr(std::string(plain_title).size()); }
 
 TEST(Robustness, FifoNamedAsInputIsMissingAndDoesNotHang)
 {
@@ -34,12 +33,12 @@ TEST(Robustness, FifoNamedAsInputIsMissingAndDoesNotHang)
 TEST(Robustness, ControlCharactersInANameAreConvertedAndShownSafely)
 {
     TempDir dir;
-    const std::string name = "a\nb\033[2J.gbr";
+    const std::string name = "a\nb\033[2J\xc2\x9b" "1m\x9b" "2J.gbr"; // C0 and C1 controls
     dir.write(name, "X1.000in*");
     RunResult r = run_gbrscale({name}, {dir.path()});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(dir.read("a\nb\033[2J.MET"), "X25.400mm*");
-    EXPECT_NE(r.out.find("Input file is: a?b?[2J.gbr      Output file is: a?b?[2J.MET \n"),
+    EXPECT_EQ(dir.read("a\nb\033[2J\xc2\x9b" "1m\x9b" "2J.MET"), "X25.400mm*");
+    EXPECT_NE(r.out.find("Input file is: a?b?[2J?1m?2J.gbr      Output file is: a?b?[2J?1m?2J.MET \n"),
               std::string::npos);
 }
 
@@ -79,6 +78,19 @@ TEST(Robustness, LongNamesUpToTheSystemLimit)
     EXPECT_EQ(read(fd, out, sizeof out), 10);
     EXPECT_STREQ(out, "X25.400mm*");
     close(fd);
+
+    // No room for a temporary file's longer name there: the output is
+    // written in place, and still removed when the write fails.
+    std::string out_path = path.substr(0, path.size() - 3) + "MET";
+    fd = openat(at, path.c_str(), O_WRONLY | O_TRUNC);
+    std::string big(300000, 'X');
+    ASSERT_EQ(write(fd, big.data(), big.size()), static_cast<ssize_t>(big.size()));
+    close(fd);
+    RunOptions limited{dir.path()};
+    limited.file_size_limit = 100000;
+    r = run_gbrscale({path}, limited);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(faccessat(at, out_path.c_str(), F_OK, 0), 0) << "half-written output left";
     close(at);
 
     r = run_gbrscale({component + "/" + path}, {dir.path()});
@@ -127,6 +139,9 @@ TEST(Robustness, HundredsOfMegabytesStreamThrough)
     }
     RunResult r = run_gbrscale({"huge.gbr"}, {dir.path()});
     EXPECT_EQ(r.status, 0);
+#ifndef GBRSCALE_SANITIZED // the sanitizers' own memory would swamp the figure
+    EXPECT_LT(r.max_rss_kb, 16 * 1024) << "memory grows with the file";
+#endif
     EXPECT_NE(r.out.find("Number of conversions done=  2 \n"), std::string::npos);
 
     Checksum got;
@@ -181,19 +196,68 @@ TEST(Robustness, ConversionCompletesWhenTheConsoleCannotBeWritten)
     }
 }
 
-TEST(Robustness, InterruptedRunLeavesNoHalfWrittenOutput)
+// Something that happens while a run is under way, once its temporary
+// output exists.
+struct MidRunCase {
+    const char *name;
+    std::function<void(pid_t, const TempDir &)> act;
+    int status;
+    const char *console_tail; // how the console text ends; null: not checked
+};
+
+void PrintTo(const MidRunCase &c, std::ostream *os) { *os << c.name; }
+
+std::function<void(pid_t, const TempDir &)> send(int sig)
 {
+    return [sig](pid_t pid, const TempDir &) { kill(pid, sig); };
+}
+
+const char changed_input[] = "Error! Could not read the input file, will abort!\n";
+
+class MidRun : public ::testing::TestWithParam<MidRunCase> {};
+
+TEST_P(MidRun, EarlierOutputSurvivesAndNothingIsLeftBehind)
+{
+    const MidRunCase &c = GetParam();
     TempDir dir;
     std::string many;
     for (int i = 0; i < 300; ++i)
         many += "X1.000in*\n"; // 10 ms each: three seconds in all
     dir.write("slow.gbr", many);
+    dir.write("slow.MET", "earlier output\n");
     RunOptions opt{dir.path()};
-    opt.interrupt_after_ms = 700;
+    opt.when = [&] { return !hidden_files(dir.path()).empty(); };
+    opt.then = [&](pid_t pid) { c.act(pid, dir); };
     RunResult r = run_gbrscale({"slow.gbr"}, opt);
-    EXPECT_EQ(r.status, 128 + SIGINT);
-    EXPECT_FALSE(dir.exists("slow.MET"));
-    EXPECT_EQ(dir.read("slow.gbr"), many);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, c.status);
+    if (c.console_tail) {
+        std::string tail = c.console_tail;
+        ASSERT_GE(r.out.size(), tail.size());
+        EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
+    }
+    EXPECT_EQ(dir.read("slow.MET"), "earlier output\n");
+    EXPECT_EQ(hidden_files(dir.path()), std::vector<std::string>{});
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Events, MidRun,
+    ::testing::Values(
+        MidRunCase{"CtrlC", send(SIGINT), 128 + SIGINT, nullptr},
+        MidRunCase{"CtrlBackslash", send(SIGQUIT), 128 + SIGQUIT, nullptr},
+        MidRunCase{"Terminated", send(SIGTERM), 128 + SIGTERM, nullptr},
+        MidRunCase{"TerminalClosed", send(SIGHUP), 128 + SIGHUP, nullptr},
+        MidRunCase{"InputRewrittenAtTheSameSize",
+                   [](pid_t, const TempDir &dir) {
+                       std::string other;
+                       for (int i = 0; i < 300; ++i)
+                           other += "X2.000in*\n";
+                       dir.write("slow.gbr", other);
+                   },
+                   2, changed_input},
+        MidRunCase{"InputCutShort",
+                   [](pid_t, const TempDir &dir) { truncate(dir.file("slow.gbr").c_str(), 20); },
+                   2, changed_input}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -1,8 +1,10 @@
 #include "gbrscale/pass.h"
 
+#include "gbrscale/output_file.h"
 #include "gbrscale/run_state.h"
 #include "gbrscale/scan.h"
 #include "platform/console.h"
+#include "platform/dirsearch.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -34,14 +36,21 @@ private:
     int fd_;
 };
 
-// The output being written, for the signal handler: its descriptor (-1 when
-// no pass is writing) and its name.
-volatile int partial_fd = -1;
-const char *volatile partial_name = nullptr;
-
 bool same_file(const struct stat &a, const struct stat &b)
 {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// What is known of the input when the pass starts, to tell at the end
+// whether it was rewritten while it was read.
+bool unchanged_since(int fd, const struct stat &start)
+{
+    struct stat now;
+    return fstat(fd, &now) == 0 && now.st_size == start.st_size &&
+           now.st_mtim.tv_sec == start.st_mtim.tv_sec &&
+           now.st_mtim.tv_nsec == start.st_mtim.tv_nsec &&
+           now.st_ctim.tv_sec == start.st_ctim.tv_sec &&
+           now.st_ctim.tv_nsec == start.st_ctim.tv_nsec;
 }
 
 int abort_pass(const char *message)
@@ -58,14 +67,8 @@ int refuse_overwrite()
 
 int open_failed() { return abort_pass("Error! Could not open file(s), will abort!"); }
 
-// Whether `name` still is the very regular file open on `fd`: only then may a
-// half-written output be removed (never a device or a link's target).
-bool names_regular_file(int fd, const char *name)
-{
-    struct stat by_fd, by_name;
-    return fstat(fd, &by_fd) == 0 && S_ISREG(by_fd.st_mode) && lstat(name, &by_name) == 0 &&
-           same_file(by_fd, by_name);
-}
+const char read_error[] = "Error! Could not read the input file, will abort!";
+const char write_error[] = "Error! Could not write the output file, will abort!";
 
 void write_summary()
 {
@@ -93,13 +96,6 @@ void write_summary()
 
 } // namespace
 
-void remove_partial_output_from_signal()
-{
-    int fd = partial_fd;
-    if (fd >= 0 && names_regular_file(fd, partial_name))
-        unlink(partial_name);
-}
-
 std::string output_name_for(const std::string &input)
 {
     size_t base = input.rfind('/');
@@ -115,65 +111,63 @@ std::string output_name_for(const std::string &input)
 
 namespace {
 
-// Opens infile, then outfile, and empties outfile only once it is known not
-// to be the input. Returns 0, or the exit status after the message.
-int open_both(int *in, int *out)
+// Opens infile, then outfile, refusing an output that is the input before
+// anything is created. Returns 0, or the exit status after the message.
+int open_both(int *in, struct stat *in_st, OutputFile *out)
 {
-    // The input first: if it cannot be opened, no output is created or emptied.
+    // The input first: if it cannot be opened, no output is created.
     *in = open(infile.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    struct stat in_st, out_st;
-    if (*in < 0 || fstat(*in, &in_st) != 0 || !S_ISREG(in_st.st_mode)) {
+    if (*in < 0 || fstat(*in, in_st) != 0 || !S_ISREG(in_st->st_mode)) {
         if (*in >= 0)
             close(*in);
         return open_failed();
     }
-    // Another name for the input (a link, a case-blind file system) is
-    // refused before anything is opened for writing...
-    if (stat(outfile.c_str(), &out_st) == 0 && same_file(in_st, out_st)) {
+    // Another name for the input: a link, or another spelling of a name on
+    // a case-blind file system, where inode numbers may not tell.
+    struct stat out_st;
+    if (stat(outfile.c_str(), &out_st) == 0 &&
+        (same_file(*in_st, out_st) || !listed_exactly(outfile))) {
         close(*in);
         return refuse_overwrite();
     }
-    // ...and checked again once open, before it is emptied, in case the name
-    // changed in between. O_NONBLOCK: a FIFO without a reader fails at once.
-    *out = open(outfile.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
-    if (*out < 0) {
+    OutputFile::Opened opened = out->open(outfile, *in_st);
+    if (opened != OutputFile::Opened::ok) {
         close(*in);
-        return open_failed();
+        return opened == OutputFile::Opened::is_input ? refuse_overwrite() : open_failed();
     }
-    int status = 0;
-    if (fstat(*out, &out_st) != 0 || same_file(in_st, out_st))
-        status = refuse_overwrite();
-    else if ((S_ISREG(out_st.st_mode) && ftruncate(*out, 0) != 0) ||
-             fcntl(*out, F_SETFL, fcntl(*out, F_GETFL) & ~O_NONBLOCK) != 0)
-        status = open_failed();
-    if (status != 0) {
-        close(*in);
-        close(*out);
-    }
-    return status;
+    return 0;
 }
 
 // Streams the input through the scan into the output. Returns the failure
-// message, or null when everything was read and written.
-const char *copy_through(int in, int out)
+// message, or null when everything was read and written and the input did
+// not change meanwhile.
+const char *copy_through(int in, const struct stat &in_st, int out)
 {
     FileOut sink(out);
     Scanner scan(sink);
     static char chunk[READ_SIZE];
+    off_t total = 0;
     for (;;) {
         ssize_t n = read(in, chunk, sizeof chunk);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
-            return "Error! Could not read the input file, will abort!";
+            return read_error;
         if (n == 0)
             break;
+        total += n;
         scan.feed(chunk, static_cast<size_t>(n));
         if (sink.failed())
             break;
     }
     scan.finish();
-    return sink.flush() ? nullptr : "Error! Could not write the output file, will abort!";
+    if (!sink.flush())
+        return write_error;
+    // Rewritten while it was read (an editor saved): neither version's
+    // conversion. A shrink shows as an early end.
+    if (total < in_st.st_size || !unchanged_since(in, in_st))
+        return read_error;
+    return nullptr;
 }
 
 } // namespace
@@ -185,24 +179,20 @@ int convert_it()
     if (outfile == infile)
         return refuse_overwrite();
 
-    int in, out;
-    if (int status = open_both(&in, &out))
+    int in;
+    struct stat in_st;
+    OutputFile out;
+    if (int status = open_both(&in, &in_st, &out))
         return status;
 
-    partial_name = outfile.c_str();
-    partial_fd = out;
-    const char *failure = copy_through(in, out);
+    const char *failure = copy_through(in, in_st, out.fd());
     close(in);
-    bool removable = names_regular_file(out, outfile.c_str());
-    partial_fd = -1;
-    // Data can still be lost at close (NFS, quotas): that is a write failure too.
-    if (close(out) != 0 && !failure)
-        failure = "Error! Could not write the output file, will abort!";
-    if (failure) {
-        if (removable)
-            unlink(outfile.c_str());
+    if (failure)
+        out.discard();
+    else if (!out.commit())
+        failure = write_error;
+    if (failure)
         return abort_pass(failure);
-    }
     write_summary();
     return num_missed > 0 || num_declared > 0 ? EXIT_MISSED : EXIT_CONVERTED;
 }

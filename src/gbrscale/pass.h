@@ -17,7 +17,3 @@ std::string output_name_for(const std::string &input);
 // Converts infile into outfile and writes the summary. Returns the exit
 // status.
 int convert_it();
-
-// From a signal handler: removes the output of a pass that is under way, so
-// that an interrupted run leaves no half-written file. Async-signal-safe.
-void remove_partial_output_from_signal();

@@ -79,13 +79,51 @@ void console_reset_from_signal()
         terminal->reset_from_signal();
 }
 
+bool console_writes_into(const std::string &path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && device().writes_into(st);
+}
+
+namespace {
+
+// The length of the valid UTF-8 sequence at the start of `s`, or 0.
+size_t utf8_length(std::string_view s)
+{
+    unsigned char c = static_cast<unsigned char>(s[0]);
+    size_t n = c >= 0xf0 && c <= 0xf4 ? 4 : c >= 0xe0 ? 3 : c >= 0xc2 && c <= 0xdf ? 2 : 0;
+    if (n == 0 || s.size() < n || c > 0xf4)
+        return 0;
+    for (size_t i = 1; i < n; ++i)
+        if ((static_cast<unsigned char>(s[i]) & 0xc0) != 0x80)
+            return 0;
+    unsigned char c1 = static_cast<unsigned char>(s[1]);
+    // Overlong forms, surrogates and code points past U+10FFFF.
+    if ((c == 0xe0 && c1 < 0xa0) || (c == 0xed && c1 > 0x9f) || (c == 0xf0 && c1 < 0x90) ||
+        (c == 0xf4 && c1 > 0x8f))
+        return 0;
+    return n;
+}
+
+} // namespace
+
 std::string printable(std::string_view name)
 {
-    std::string shown(name);
-    for (char &c : shown) {
-        unsigned char u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u == 0x7f)
-            c = '?';
+    std::string shown;
+    shown.reserve(name.size());
+    while (!name.empty()) {
+        unsigned char u = static_cast<unsigned char>(name[0]);
+        size_t n = u < 0x80 ? 1 : utf8_length(name);
+        bool control = u < 0x20 || u == 0x7f ||
+                       (n == 2 && u == 0xc2 && static_cast<unsigned char>(name[1]) < 0xa0) ||
+                       (n == 0 && u >= 0x80 && u <= 0x9f);
+        if (n == 0)
+            n = 1; // a stray byte stands alone
+        if (control)
+            shown += '?';
+        else
+            shown.append(name.substr(0, n));
+        name.remove_prefix(n);
     }
     return shown;
 }
@@ -133,6 +171,12 @@ void TerminalConsole::text(std::string_view s)
             i = j;
         }
     }
+}
+
+bool TerminalConsole::writes_into(const struct stat &st) const
+{
+    struct stat mine;
+    return fstat(fd_, &mine) == 0 && mine.st_dev == st.st_dev && mine.st_ino == st.st_ino;
 }
 
 void TerminalConsole::foreground(int colour) { sgr(fg_code[colour & 15]); }

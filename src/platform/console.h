@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 
 // Numbers of the 16-colour PC text palette that the screens use.
 enum Colour {
@@ -34,8 +35,13 @@ void console_finish();
 // dropping what is still buffered. Async-signal-safe.
 void console_reset_from_signal();
 
-// The text of a file name as it may be shown: bytes below 0x20 and 0x7F
-// become '?', so that a name cannot drive the terminal.
+// Whether the console's text would land in the file at `path` (the same
+// device and inode): standard output redirected into it, say.
+bool console_writes_into(const std::string &path);
+
+// The text of a file name as it may be shown: C0 controls, DEL and C1
+// controls (U+0080-U+009F, or such a byte outside valid UTF-8) become '?', so
+// that a name cannot drive the terminal. Other text, UTF-8 included, stays.
 std::string printable(std::string_view name);
 
 // Where the console's text, colours and pauses end up. The program uses the
@@ -49,6 +55,8 @@ public:
     virtual void background(int colour) = 0;
     virtual void pause(unsigned milliseconds) = 0;
     virtual void finish() {}
+    // Whether this device writes into the file `st` describes.
+    virtual bool writes_into(const struct stat &) const { return false; }
 };
 
 // Makes `device` the console; nullptr goes back to the terminal.
@@ -73,6 +81,7 @@ public:
     void background(int colour) override;
     void pause(unsigned milliseconds) override;
     void finish() override;
+    bool writes_into(const struct stat &st) const override;
 
     void flush();
     void reset_from_signal();

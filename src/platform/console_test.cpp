@@ -77,10 +77,22 @@ TEST(TerminalConsole, UnwritableConsoleIsDroppedQuietly)
     SUCCEED();
 }
 
-TEST(Printable, ControlBytesAndDeleteBecomeQuestionMarks)
+TEST(Printable, ControlsBecomeQuestionMarksAndTextStays)
 {
-    EXPECT_EQ(printable(std::string("a\033[2J\n\r\x7f\x01z\xe9", 11)), "a?[2J????z\xe9");
-    EXPECT_EQ(printable("board.gbr"), "board.gbr");
+    const struct {
+        std::string name, shown;
+    } cases[] = {
+        {"board.gbr", "board.gbr"},
+        {std::string("a\033[2J\n\r\x7f\x01z\xe9", 11), "a?[2J????z\xe9"}, // C0, DEL; lone 0xE9 stays
+        {"\xc2\x9b" "2J.gbr", "?2J.gbr"},           // U+009B, a control-sequence introducer
+        {"a\xc2\x80" "b\xc2\x9f" "c", "a?b?c"},     // the ends of the C1 range
+        {"\x9b" "2J\x85", "?2J?"},                   // lone C1 bytes outside UTF-8
+        {"\xc2\xa0\xc3\xa9\xe2\x80\x94\xf0\x9f\x98\x80", // NBSP, e-acute, em dash, emoji
+         "\xc2\xa0\xc3\xa9\xe2\x80\x94\xf0\x9f\x98\x80"},
+        {"\xe2\x80", "\xe2?"}, // a cut sequence: its 0x80 stands alone
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(printable(c.name), c.shown) << c.name;
 }
 
 } // namespace

@@ -66,3 +66,21 @@ bool find_first_file(const std::string &pattern, FoundFile *found)
     closedir(d);
     return hit;
 }
+
+bool listed_exactly(const std::string &path)
+{
+    size_t slash = path.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    DIR *d = opendir(dir.c_str());
+    if (!d)
+        return true;
+    bool listed = false;
+    while (dirent *e = readdir(d))
+        if (base == e->d_name) {
+            listed = true;
+            break;
+        }
+    closedir(d);
+    return listed;
+}

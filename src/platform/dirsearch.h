@@ -18,3 +18,8 @@ bool find_first_file(const std::string &pattern, FoundFile *found);
 
 // The wildcard comparison of one name against one pattern component.
 bool wildcard_match(std::string_view pattern, std::string_view name);
+
+// False when `path` reaches an existing file but its directory holds no entry
+// of exactly that name: on a case-blind file system "b.met" may reach
+// "b.MET". True when the directory cannot be listed, as nothing is known.
+bool listed_exactly(const std::string &path);

@@ -1,6 +1,8 @@
 #include "support/run_binary.h"
 
 #include <cerrno>
+#include <chrono>
+#include <poll.h>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -21,10 +23,16 @@ const char plain_title[] =
     " Converts X.XXXin to X.XXXmm in Gerber files \n"
     " Usage:  GBRSCALE <filename>                 \n";
 
+std::string after_title(const RunResult &r)
+{
+    std::string title = plain_title;
+    return r.out.compare(0, title.size(), title) == 0 ? r.out.substr(title.size()) : r.out;
+}
+
 RunResult run_gbrscale(const std::vector<std::string> &args, const RunOptions &opt)
 {
-    int pipefd[2];
-    if (pipe(pipefd) != 0)
+    int out_pipe[2], err_pipe[2];
+    if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0)
         throw std::runtime_error("pipe");
     pid_t pid = fork();
     if (pid < 0)
@@ -35,14 +43,20 @@ RunResult run_gbrscale(const std::vector<std::string> &args, const RunOptions &o
             _exit(120);
         int null = open("/dev/null", O_RDWR);
         dup2(null, 0);
-        dup2(pipefd[1], 1);
-        dup2(null, 2);
-        close(pipefd[0]);
-        close(pipefd[1]);
+        if (!opt.stdout_file.empty()) {
+            int f = open(opt.stdout_file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+            if (f < 0)
+                _exit(121);
+            dup2(f, 1);
+        } else {
+            dup2(out_pipe[1], 1);
+        }
+        dup2(err_pipe[1], 2);
+        for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
+            close(fd);
         if (opt.close_stdout)
             close(1);
         if (opt.file_size_limit >= 0) {
-            signal(SIGXFSZ, SIG_IGN);
             rlimit lim{static_cast<rlim_t>(opt.file_size_limit),
                        static_cast<rlim_t>(opt.file_size_limit)};
             setrlimit(RLIMIT_FSIZE, &lim);
@@ -55,26 +69,56 @@ RunResult run_gbrscale(const std::vector<std::string> &args, const RunOptions &o
         execv(GBRSCALE_BIN, argv.data());
         _exit(127);
     }
-    close(pipefd[1]);
-    if (opt.interrupt_after_ms >= 0) {
-        usleep(static_cast<useconds_t>(opt.interrupt_after_ms) * 1000);
-        kill(pid, SIGINT);
-    }
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+    if (opt.stdout_reader_gone)
+        close(out_pipe[0]);
+
     RunResult r;
-    if (opt.stdout_reader_gone) {
-        close(pipefd[0]);
-    } else {
-        char buf[4096];
-        ssize_t n;
-        while ((n = read(pipefd[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
-            if (n > 0)
-                r.out.append(buf, static_cast<size_t>(n));
-        close(pipefd[0]);
+    bool acted = !opt.when;
+    pollfd fds[2] = {{opt.stdout_reader_gone ? -1 : out_pipe[0], POLLIN, 0},
+                     {err_pipe[0], POLLIN, 0}};
+    std::string *into[2] = {&r.out, &r.err};
+    auto start = std::chrono::steady_clock::now();
+    int ws = 0;
+    rusage ru{};
+    for (;;) {
+        pid_t done = wait4(pid, &ws, WNOHANG, &ru);
+        if (!acted && done == 0 && opt.when()) {
+            acted = true;
+            if (opt.then)
+                opt.then(pid);
+        }
+        // Read what is there; after the exit, the rest.
+        while (poll(fds, 2, done == pid ? 0 : 5) > 0) {
+            bool got = false;
+            for (int i = 0; i < 2; ++i) {
+                if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP)))
+                    continue;
+                char buf[4096];
+                ssize_t n = read(fds[i].fd, buf, sizeof buf);
+                if (n > 0) {
+                    into[i]->append(buf, static_cast<size_t>(n));
+                    got = true;
+                } else if (n == 0) {
+                    close(fds[i].fd);
+                    fds[i].fd = -1;
+                }
+            }
+            if (!got && done != pid)
+                break;
+        }
+        if (done == pid)
+            break;
+        if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(opt.timeout_ms)) {
+            kill(pid, SIGKILL);
+            r.timed_out = true;
+        }
     }
-    int ws;
-    while (waitpid(pid, &ws, 0) < 0 && errno == EINTR) {
-    }
+    for (pollfd &p : fds)
+        if (p.fd >= 0)
+            close(p.fd);
+    r.max_rss_kb = ru.ru_maxrss;
     r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
     return r;
 }
-

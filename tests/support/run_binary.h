@@ -2,25 +2,40 @@
 // so that its console text arrives on standard output.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <utility>
+#include <sys/types.h>
 #include <vector>
 
 #include "support/temp_dir.h"
 
 struct RunOptions {
-    std::string cwd = ".";
-    long file_size_limit = -1; // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored
+    RunOptions(std::string dir = ".") : cwd(std::move(dir)) {}
+    std::string cwd;
+    long file_size_limit = -1; // RLIMIT_FSIZE in bytes, as `ulimit -f` sets it
     bool close_stdout = false;
     bool stdout_reader_gone = false; // a pipe whose reading end is closed
-    int interrupt_after_ms = -1;     // send SIGINT this long after the start
+    std::string stdout_file;         // append standard output to this file instead
+    // Polled every few milliseconds while the run goes on; once it holds,
+    // `then` is called with the process id (one time only).
+    std::function<bool()> when;
+    std::function<void(pid_t)> then;
+    int timeout_ms = 30000; // then the run is killed and counts as timed out
 };
 
 struct RunResult {
-    int status = -1; // exit status, or 128 + signal
-    std::string out; // the console text
+    int status = -1;        // exit status, or 128 + signal
+    bool timed_out = false;
+    std::string out;        // the console text
+    std::string err;        // standard error
+    long max_rss_kb = 0;    // the run's peak resident memory
 };
 
 RunResult run_gbrscale(const std::vector<std::string> &args, const RunOptions &opt = {});
 
 // The title box as plain text shows it: the start of every run's output.
 extern const char plain_title[];
+
+// The run's output after the title box.
+std::string after_title(const RunResult &r);

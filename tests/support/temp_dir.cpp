@@ -1,6 +1,9 @@
 #include "support/temp_dir.h"
 
 #include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -18,9 +21,8 @@ TempDir::TempDir()
 
 TempDir::~TempDir()
 {
-    std::string cmd = "rm -rf '" + path_ + "'";
-    if (system(cmd.c_str()) != 0) {
-    }
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
 }
 
 void TempDir::write(const std::string &name, const std::string &bytes) const
@@ -45,4 +47,16 @@ bool TempDir::exists(const std::string &name) const
 {
     struct stat st;
     return lstat(file(name).c_str(), &st) == 0;
+}
+
+std::vector<std::string> hidden_files(const std::string &dir)
+{
+    std::vector<std::string> found;
+    if (DIR *d = opendir(dir.c_str())) {
+        while (dirent *e = readdir(d))
+            if (e->d_name[0] == '.' && strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
+                found.push_back(e->d_name);
+        closedir(d);
+    }
+    return found;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 // A fresh empty directory for one test, removed with its contents at exit.
 class TempDir {
@@ -17,6 +18,9 @@ private:
     std::string path_;
 };
 
-
 // The whole content of a file, or "" when it cannot be read.
 std::string read_file(const std::string &path);
+
+// The names in `dir` that start with a point (. and .. aside): where a run's
+// temporary files would show.
+std::vector<std::string> hidden_files(const std::string &dir);
