@@ -1,7 +1,8 @@
 // Side-by-side benchmark: gbrscale against cat and a perl one-liner on the
 // same files, several runs each; prints medians and the ratios that matter.
 //
-//   CPU (user + sys) on a 64 MB Gerber-like file without inch values
+//   CPU (user + sys) on a 64 MB Gerber-like file without inch values, with
+//   no earlier output and with one to replace
 //   peak resident memory, 64 MB file against a 1 KB file
 //   wall time per converted value beyond the 10 ms pause
 #include <algorithm>
@@ -10,6 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -67,13 +70,15 @@ Cost run(const std::vector<std::string> &argv, const std::string &out_path, cons
             std::chrono::duration<double>(end - start).count(), ru.ru_maxrss};
 }
 
-// Median of each field over RUNS runs.
+// Median of each field over RUNS runs; `before` prepares each run, untimed.
 Cost median(const std::vector<std::string> &argv, const std::string &out_path,
-            const std::string &cwd)
+            const std::string &cwd, const std::function<void()> &before = [] {})
 {
     std::vector<Cost> costs;
-    for (int i = 0; i < RUNS; ++i)
+    for (int i = 0; i < RUNS; ++i) {
+        before();
         costs.push_back(run(argv, out_path, cwd));
+    }
     auto mid = [&](auto field) {
         std::vector<double> v;
         for (const Cost &c : costs)
@@ -104,6 +109,8 @@ void write_file(const std::string &path, const std::string &line, size_t size)
     }
 }
 
+const char *verdict(bool met) { return met ? "meets its target" : "MISSES its target"; }
+
 } // namespace
 
 int main()
@@ -125,26 +132,41 @@ int main()
     write_file(dir + "/novalues.gbr", without, without.size());
 
     printf("gbrscale benchmark: median of %d runs each\n\n", RUNS);
-    Cost g = median({bin, "big.gbr"}, dir + "/console.txt", dir);
-    Cost c = median({"cat", "big.gbr"}, dir + "/cat.out", dir);
-    Cost p = median({"perl", "-pe", perl_rewrite, "big.gbr"}, dir + "/perl.out", dir);
+    // Each writes a fresh file unless an earlier output is meant to be there.
+    auto absent = [&](const char *name) { return [=] { unlink((dir + "/" + name).c_str()); }; };
+    Cost g = median({bin, "big.gbr"}, dir + "/console.txt", dir, absent("big.MET"));
+    Cost r = median({bin, "big.gbr"}, dir + "/console.txt", dir); // replaces the last big.MET
+    Cost c = median({"cat", "big.gbr"}, dir + "/cat.out", dir, absent("cat.out"));
+    Cost cr = median({"cat", "big.gbr"}, dir + "/cat.out", dir); // truncates the last cat.out
+    Cost p = median({"perl", "-pe", perl_rewrite, "big.gbr"}, dir + "/perl.out", dir,
+                    absent("perl.out"));
     printf("64 MB Gerber-like file, CPU seconds (user+sys):\n");
-    printf("  gbrscale %.3f   cat %.3f   perl %.3f\n", g.cpu_s, c.cpu_s, p.cpu_s);
-    printf("  gbrscale / cat  = %.2f  (target <= 1.5)\n", g.cpu_s / c.cpu_s);
-    printf("  gbrscale / perl = %.3f (target <= 0.1)\n\n", g.cpu_s / p.cpu_s);
+    printf("  no earlier output:  gbrscale %.3f   cat %.3f   perl %.3f\n", g.cpu_s, c.cpu_s,
+           p.cpu_s);
+    printf("  replacing an earlier output of the same size:  gbrscale %.3f   cat %.3f\n", r.cpu_s,
+           cr.cpu_s);
+    printf("  gbrscale / cat, no earlier output = %.2f  (target <= 1.5: %s)\n", g.cpu_s / c.cpu_s,
+           verdict(g.cpu_s / c.cpu_s <= 1.5));
+    printf("  gbrscale / cat, replacing one     = %.2f  (target <= 1.5: %s)\n", r.cpu_s / cr.cpu_s,
+           verdict(r.cpu_s / cr.cpu_s <= 1.5));
+    printf("  gbrscale / perl = %.3f (target <= 0.1: %s)\n\n", g.cpu_s / p.cpu_s,
+           verdict(g.cpu_s / p.cpu_s <= 0.1));
 
     Cost s = median({bin, "small.gbr"}, dir + "/console.txt", dir);
+    double rss_ratio = double(g.max_rss_kb) / s.max_rss_kb;
     printf("Peak resident memory: 64 MB file %ld KB, 1 KB file %ld KB, ratio %.3f "
-           "(target within 10%%)\n\n",
-           g.max_rss_kb, s.max_rss_kb, double(g.max_rss_kb) / s.max_rss_kb);
+           "(target within 10%%: %s)\n\n",
+           g.max_rss_kb, s.max_rss_kb, rss_ratio, verdict(rss_ratio <= 1.1));
 
     Cost v = median({bin, "values.gbr"}, dir + "/console.txt", dir);
     Cost n = median({bin, "novalues.gbr"}, dir + "/console.txt", dir);
     double per_value_ms = (v.wall_s - n.wall_s) / values * 1000 - 10.0;
     printf("%d converted values: wall %.3f s, same file without values %.3f s\n", values,
            v.wall_s, n.wall_s);
-    printf("  beyond the 10 ms pause: %.3f ms per value (target <= 0.3)\n", per_value_ms);
+    printf("  beyond the 10 ms pause: %.3f ms per value (target <= 0.3: %s)\n", per_value_ms,
+           verdict(per_value_ms <= 0.3));
 
-    std::string cleanup = "rm -rf '" + dir + "'";
-    return system(cleanup.c_str()) == 0 ? 0 : 1;
+    std::error_code failed;
+    std::filesystem::remove_all(dir, failed);
+    return failed ? 1 : 0;
 }

@@ -364,6 +364,12 @@ INSTANTIATE_TEST_SUITE_P(
                        EXPECT_EQ(dir.read("board.MET"), "");
                    },
                    true},
+        OutputCase{"DeviceThatIsBothTheOutputAndTheConsoleIsFine",
+                   [](const TempDir &dir, RunOptions &opt) {
+                       symlink("/dev/null", dir.file("board.MET").c_str());
+                       opt.stdout_file = "/dev/null";
+                   },
+                   "", 0, nullptr},
         OutputCase{"ConsoleIntoTheInputConvertsNothing",
                    [](const TempDir &dir, RunOptions &opt) { opt.stdout_file = dir.file("board.gbr"); },
                    "", 2,

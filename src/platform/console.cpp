@@ -81,8 +81,9 @@ void console_reset_from_signal()
 
 bool console_writes_into(const std::string &path)
 {
+    // A device (a terminal, /dev/null) can take both streams without harm.
     struct stat st;
-    return stat(path.c_str(), &st) == 0 && device().writes_into(st);
+    return stat(path.c_str(), &st) == 0 && !S_ISCHR(st.st_mode) && device().writes_into(st);
 }
 
 namespace {
