@@ -7,6 +7,7 @@
 #include "platform/console.h"
 #include "platform/dirsearch.h"
 
+#include <cerrno>
 #include <csignal>
 #include <fcntl.h>
 #include <string>
@@ -33,6 +34,41 @@ void on_interrupt(int sig)
     console_reset_from_signal();
     signal(sig, SIG_DFL);
     raise(sig);
+}
+
+// Ctrl-Z: the terminal's own colours for the shell while the run is stopped.
+void on_stop(int sig)
+{
+    int saved = errno;
+    console_reset_from_signal();
+    signal(sig, SIG_DFL);
+    sigset_t just;
+    sigemptyset(&just);
+    sigaddset(&just, sig);
+    sigprocmask(SIG_UNBLOCK, &just, nullptr);
+    raise(sig); // stops here until fg
+    signal(sig, on_stop);
+    errno = saved;
+}
+
+// fg: the run goes on in its own colours.
+void on_continue(int)
+{
+    int saved = errno;
+    console_resume_from_signal();
+    errno = saved;
+}
+
+void catch_signal(int sig, void (*handler)(int))
+{
+    struct sigaction sa {};
+    sa.sa_handler = handler;
+    sa.sa_flags = SA_RESTART;
+    sigemptyset(&sa.sa_mask);
+    struct sigaction old {};
+    // nohup and the like keep what they set.
+    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler != SIG_IGN)
+        sigaction(sig, &sa, nullptr);
 }
 
 // Follows each argument error.
@@ -118,8 +154,9 @@ int main(int argc, char **argv)
     // Over `ulimit -f`, a write fails with EFBIG and takes the error path.
     signal(SIGXFSZ, SIG_IGN);
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
-        if (signal(sig, on_interrupt) == SIG_IGN)
-            signal(sig, SIG_IGN); // nohup and the like keep theirs
+        catch_signal(sig, on_interrupt);
+    catch_signal(SIGTSTP, on_stop);
+    catch_signal(SIGCONT, on_continue);
     int status = run(argc, argv);
     console_finish();
     return status;

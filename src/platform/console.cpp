@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace {
@@ -31,15 +32,35 @@ const int fg_code[16] = {30, 34, 32, 36, 31, 35, 33, 37,
                          90, 94, 92, 96, 91, 95, 93, 97};
 const int bg_code[8] = {40, 44, 42, 46, 41, 45, 43, 47};
 
-// ESC D (index): down one row in the same column, scrolling at the bottom.
-// That is what a line feed does on the PC screen; a Unix terminal's "\n"
-// would also return to column 1.
-const char ansi_line_feed[] = "\033D";
+// The line ends on a terminal. A line feed must keep the column, as on the
+// PC screen: return, space, return and line feed, space leaves the same
+// screen and survives a terminal's reflow after a resize. A line that
+// reached the right edge has wrapped: its return would land on the wrapped
+// part and the space blank a character there, so it only goes down a row.
+const char line_end_seq[] = "\r \r\n ";
+const char wrapped_line_end_seq[] = "\r\n ";
 
-bool wants_colour(int fd)
+// Colours are for a terminal that has a TERM, one that is not dumb, and no
+// NO_COLOR (no-color.org) that is set and not empty.
+Drawing drawing_for(int fd)
 {
     const char *term = getenv("TERM");
-    return isatty(fd) && term && *term && strcmp(term, "dumb") != 0;
+    if (!isatty(fd) || !term || !*term || strcmp(term, "dumb") == 0)
+        return Drawing::plain;
+    const char *no_colour = getenv("NO_COLOR");
+    return no_colour && *no_colour ? Drawing::terminal : Drawing::colour;
+}
+
+// Appends the decimal digits of 0 < n < 1000; for the signal handlers,
+// where snprintf is not safe.
+char *put_number(char *at, int n)
+{
+    if (n >= 100)
+        *at++ = static_cast<char>('0' + n / 100);
+    if (n >= 10)
+        *at++ = static_cast<char>('0' + n / 10 % 10);
+    *at++ = static_cast<char>('0' + n % 10);
+    return at;
 }
 
 } // namespace
@@ -77,6 +98,12 @@ void console_reset_from_signal()
 {
     if (terminal)
         terminal->reset_from_signal();
+}
+
+void console_resume_from_signal()
+{
+    if (terminal)
+        terminal->resume_from_signal();
 }
 
 bool console_writes_into(const std::string &path)
@@ -136,14 +163,15 @@ TerminalConsole &TerminalConsole::instance()
         bool own = fd >= 0;
         if (!own)
             fd = STDOUT_FILENO;
-        return new TerminalConsole(fd, wants_colour(fd), own);
+        return new TerminalConsole(fd, drawing_for(fd), own);
     }();
     terminal = console;
     return *console;
 }
 
-TerminalConsole::TerminalConsole(int fd, bool ansi, bool close_fd)
-    : fd_(fd), ansi_(ansi), close_fd_(close_fd)
+TerminalConsole::TerminalConsole(int fd, Drawing drawing, bool close_fd)
+    : fd_(fd), cursor_(drawing != Drawing::plain), colour_(drawing == Drawing::colour),
+      close_fd_(close_fd)
 {
 }
 
@@ -158,20 +186,41 @@ void TerminalConsole::text(std::string_view s)
 {
     size_t i = 0;
     while (i < s.size()) {
-        if (!ansi_ && s.compare(i, 3, LINE_END) == 0) {
-            put("\n");
+        if (s.compare(i, 3, LINE_END) == 0) {
+            if (cursor_)
+                line_end();
+            else
+                put("\n");
             i += 3;
-        } else if (ansi_ && s[i] == '\n') {
-            put(ansi_line_feed);
-            ++i;
-        } else {
-            size_t j = i + 1;
-            while (j < s.size() && s[j] != '\n' && s[j] != '\r')
-                ++j;
-            put(s.substr(i, j - i));
-            i = j;
+            continue;
         }
+        size_t j = s.find('\r', i + 1);
+        if (j == std::string_view::npos)
+            j = s.size();
+        std::string_view piece = s.substr(i, j - i);
+        put(piece);
+        for (char c : piece) {
+            if (c == '\r' || c == '\n')
+                column_ = 1;
+            else if ((static_cast<unsigned char>(c) & 0xc0) != 0x80) // not a UTF-8 continuation
+                ++column_;
+        }
+        at_line_start_ = 0;
+        i = j;
     }
+}
+
+void TerminalConsole::line_end()
+{
+    put(column_ > screen_width() ? wrapped_line_end_seq : line_end_seq);
+    column_ = 2;
+    at_line_start_ = 1;
+}
+
+int TerminalConsole::screen_width() const
+{
+    winsize ws;
+    return ioctl(fd_, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 ? ws.ws_col : 80;
 }
 
 bool TerminalConsole::writes_into(const struct stat &st) const
@@ -180,17 +229,26 @@ bool TerminalConsole::writes_into(const struct stat &st) const
     return fstat(fd_, &mine) == 0 && mine.st_dev == st.st_dev && mine.st_ino == st.st_ino;
 }
 
-void TerminalConsole::foreground(int colour) { sgr(fg_code[colour & 15]); }
-void TerminalConsole::background(int colour) { sgr(bg_code[colour & 7]); }
+void TerminalConsole::foreground(int colour)
+{
+    fg_ = colour & 15;
+    sgr(fg_code[colour & 15]);
+}
+
+void TerminalConsole::background(int colour)
+{
+    bg_ = colour & 7;
+    sgr(bg_code[colour & 7]);
+}
 
 void TerminalConsole::sgr(int code)
 {
-    if (!ansi_)
+    if (!colour_)
         return;
     char seq[16];
     int n = snprintf(seq, sizeof seq, "\033[%dm", code);
     put(std::string_view(seq, n));
-    coloured_ = true;
+    coloured_ = 1;
 }
 
 void TerminalConsole::pause(unsigned milliseconds)
@@ -204,23 +262,59 @@ void TerminalConsole::pause(unsigned milliseconds)
 
 void TerminalConsole::finish()
 {
-    if (ansi_ && coloured_) {
-        // The terminal's own colours, and the prompt back in column 1.
-        put("\033[0m\r");
-        coloured_ = false;
+    if (cursor_ && drawn_) {
+        if (coloured_)
+            put("\033[0m");
+        // The prompt's row, cleared in the terminal's own colours: a row that
+        // scrolled in was filled with black.
+        put(at_line_start_ ? "\r\033[K" : "\r\n\033[K");
+        coloured_ = 0;
     }
     flush();
 }
 
 void TerminalConsole::reset_from_signal()
 {
-    static const char reset[] = "\033[0m\r \n";
-    if (ansi_ && coloured_ && !broken_ && write(fd_, reset, sizeof reset - 1) < 0)
+    if (!cursor_ || !drawn_ || broken_)
+        return;
+    char seq[16], *at = seq;
+    if (coloured_)
+        for (char c : {'\033', '[', '0', 'm'})
+            *at++ = c;
+    *at++ = '\r';
+    if (!at_line_start_)
+        *at++ = '\n';
+    for (char c : {'\033', '[', 'K'})
+        *at++ = c;
+    if (write(fd_, seq, static_cast<size_t>(at - seq)) < 0)
+        broken_ = true;
+}
+
+void TerminalConsole::resume_from_signal()
+{
+    if (!cursor_ || !drawn_ || broken_)
+        return;
+    char seq[32], *at = seq;
+    if (coloured_) {
+        *at++ = '\033';
+        *at++ = '[';
+        at = put_number(at, fg_code[fg_ & 15]);
+        *at++ = ';';
+        at = put_number(at, bg_code[bg_ & 7]);
+        *at++ = 'm';
+    }
+    // The shell has moved the cursor; a line goes on from column 2.
+    if (at_line_start_) {
+        *at++ = '\r';
+        *at++ = ' ';
+    }
+    if (at > seq && write(fd_, seq, static_cast<size_t>(at - seq)) < 0)
         broken_ = true;
 }
 
 void TerminalConsole::put(std::string_view s)
 {
+    drawn_ = true;
     while (!s.empty()) {
         if (len_ == sizeof buf_)
             flush();

@@ -3,6 +3,7 @@
 // millisecond pauses. The program writes all of its messages through here.
 #pragma once
 
+#include <csignal>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
@@ -18,8 +19,9 @@ enum Colour {
     WHITE = 15,
 };
 
-// Every console line ends with this: carriage return, a space, line feed.
-// It is a macro so that it can close a literal format.
+// Every console line ends with this: carriage return, a space, line feed,
+// where the line feed keeps the column. It is a macro so that it can close a
+// literal format.
 #define LINE_END "\r \n"
 
 int cprintf(const char *format, ...) __attribute__((format(printf, 1, 2)));
@@ -32,8 +34,13 @@ void delay(unsigned milliseconds);
 void console_finish();
 
 // From a signal handler: gives the terminal its own colours back at once,
-// dropping what is still buffered. Async-signal-safe.
+// dropping what is still buffered, and leaves the prompt a clean row.
+// Async-signal-safe; also used when the program is stopped (Ctrl-Z).
 void console_reset_from_signal();
+
+// From a signal handler, when a stopped run goes on: the current colours
+// again, and the cursor back in column 2. Async-signal-safe.
+void console_resume_from_signal();
 
 // Whether the console's text would land in the file at `path` (the same
 // device and inode): standard output redirected into it, say.
@@ -62,6 +69,10 @@ public:
 // Makes `device` the console; nullptr goes back to the terminal.
 void console_attach(ConsoleDevice *device);
 
+// How the real console draws: plain text (a file, a pipe, TERM=dumb), a
+// terminal whose cursor it steers (NO_COLOR), or that and colours.
+enum class Drawing { plain, terminal, colour };
+
 // The real console: a terminal driven by ECMA-48 sequences, or plain text
 // when the output is not a terminal that understands them.
 class TerminalConsole : public ConsoleDevice {
@@ -69,9 +80,8 @@ public:
     // Opens the controlling terminal; without one, standard output.
     static TerminalConsole &instance();
 
-    // `fd` is written to and, when `close_fd`, closed at the end; `ansi`
-    // chooses colours and the column-keeping line feed over plain text.
-    TerminalConsole(int fd, bool ansi, bool close_fd);
+    // `fd` is written to and, when `close_fd`, closed at the end.
+    TerminalConsole(int fd, Drawing drawing, bool close_fd);
     ~TerminalConsole() override;
     TerminalConsole(const TerminalConsole &) = delete;
     TerminalConsole &operator=(const TerminalConsole &) = delete;
@@ -84,17 +94,29 @@ public:
     bool writes_into(const struct stat &st) const override;
 
     void flush();
+    // From signal handlers: the terminal's own colours back (dropping what
+    // is buffered) at an interrupt or a stop, and the current ones again
+    // when the run goes on.
     void reset_from_signal();
+    void resume_from_signal();
 
 private:
     void put(std::string_view s);
     void sgr(int code);
+    void line_end();
+    int screen_width() const;
 
     int fd_;
-    bool ansi_;
+    bool cursor_;     // steer the cursor: the column-keeping line end
+    bool colour_;     // and draw colours
     bool close_fd_;
-    bool broken_ = false;                // a write failed: the rest is dropped, the run goes on
-    volatile bool coloured_ = false;     // a colour was set, so the end must reset it
+    bool broken_ = false; // a write failed: the rest is dropped, the run goes on
+    bool drawn_ = false;  // anything was written: only then is there a row to tidy
+    int column_ = 1;      // where the text since the last line end has brought the cursor
+    // Also read by the signal handlers.
+    volatile sig_atomic_t fg_ = LIGHTGRAY, bg_ = BLACK; // the current attribute
+    volatile sig_atomic_t coloured_ = 0;      // a colour was set, so the end must reset it
+    volatile sig_atomic_t at_line_start_ = 1; // nothing written since the last line end
     size_t len_ = 0;
     char buf_[4096];
 };

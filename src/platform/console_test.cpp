@@ -8,12 +8,12 @@ namespace {
 
 // Drives a TerminalConsole into a pipe and returns the bytes it wrote.
 template <typename Draw>
-std::string bytes_of(bool ansi, Draw draw)
+std::string bytes_of(Drawing drawing, Draw draw)
 {
     int fds[2];
     EXPECT_EQ(pipe(fds), 0);
     {
-        TerminalConsole console(fds[1], ansi, true);
+        TerminalConsole console(fds[1], drawing, true);
         console_attach(&console);
         draw();
         console_finish();
@@ -43,24 +43,59 @@ void sample()
     cprintf(LINE_END);
 }
 
-TEST(TerminalConsole, AnsiColoursAndColumnKeepingLineFeed)
+TEST(TerminalConsole, AnsiColoursAndColumnKeepingLineEnd)
 {
-    EXPECT_EQ(bytes_of(true, sample),
-              "\r \033D"
-              "\033[43m\033[34mRow one\033[40m\r \033D"
-              "\033[93mwarn\033[97m\033[37m\r \033D"
-              "\033[0m\r");
+    // Each line end: return, space, return and line feed, space; at the end
+    // the terminal's colours and a cleared row for the prompt.
+    EXPECT_EQ(bytes_of(Drawing::colour, sample),
+              "\r \r\n "
+              "\033[43m\033[34mRow one\033[40m\r \r\n "
+              "\033[93mwarn\033[97m\033[37m\r \r\n "
+              "\033[0m\r\033[K");
+}
+
+TEST(TerminalConsole, NoColourKeepsTheLayoutWithoutAnyColourSequence)
+{
+    EXPECT_EQ(bytes_of(Drawing::terminal, sample),
+              "\r \r\n Row one\r \r\n warn\r \r\n \r\033[K");
 }
 
 TEST(TerminalConsole, PlainTextHasNoEscapesAndOneNewlinePerLine)
 {
-    EXPECT_EQ(bytes_of(false, sample), "\nRow one\nwarn\n");
+    EXPECT_EQ(bytes_of(Drawing::plain, sample), "\nRow one\nwarn\n");
+}
+
+TEST(TerminalConsole, LineThatReachedTheEdgeGoesDownWithoutBlanking)
+{
+    // A pipe has no width: 80 columns. Text from column 2 reaches the edge
+    // at 79 characters; a wrapped line's return would land on its second row.
+    std::string fits(78, 'f'), reaches(79, 'r'), wraps(100, 'w');
+    EXPECT_EQ(bytes_of(Drawing::terminal,
+                       [&] {
+                           cprintf(LINE_END);
+                           cprintf("%s" LINE_END, fits.c_str());
+                           cprintf("%s", reaches.c_str());
+                           cprintf(LINE_END);
+                           cprintf("%s" LINE_END, wraps.c_str());
+                           cprintf("caf\xc3\xa9" LINE_END);
+                       }),
+              "\r \r\n " + fits + "\r \r\n " + reaches + "\r\n " + wraps + "\r\n caf\xc3\xa9\r \r\n \r\033[K");
+}
+
+TEST(TerminalConsole, EndingMidLineKeepsTheTextAndGivesThePromptTheNextRow)
+{
+    EXPECT_EQ(bytes_of(Drawing::colour,
+                       [] {
+                           textcolor(YELLOW);
+                           cprintf("half");
+                       }),
+              "\033[93mhalf\033[0m\r\n\033[K");
 }
 
 TEST(TerminalConsole, LongFormattedTextIsWhole)
 {
     std::string name(5000, 'n');
-    EXPECT_EQ(bytes_of(false, [&] { cprintf("[%s]" LINE_END, name.c_str()); }),
+    EXPECT_EQ(bytes_of(Drawing::plain, [&] { cprintf("[%s]" LINE_END, name.c_str()); }),
               "[" + name + "]\n");
 }
 
@@ -70,7 +105,7 @@ TEST(TerminalConsole, UnwritableConsoleIsDroppedQuietly)
     ASSERT_EQ(pipe(fds), 0);
     close(fds[0]); // nobody reads: every write fails with EPIPE
     signal(SIGPIPE, SIG_IGN);
-    TerminalConsole console(fds[1], true, true);
+    TerminalConsole console(fds[1], Drawing::colour, true);
     console.text(std::string(10000, 'x'));
     console.pause(0);
     console.finish();
