@@ -33,7 +33,7 @@ std::string shell_quote(const std::string &s)
     return q + "'";
 }
 
-std::string capture(const std::string &cmd)
+std::string command_output(const std::string &cmd)
 {
     std::string out;
     if (FILE *p = popen(cmd.c_str(), "r")) {
@@ -90,35 +90,107 @@ std::string text_of(const Row &row, size_t from = 0, size_t count = std::string:
     return s;
 }
 
+// A tmux server of its own with one window, for one test.
+class Tmux {
+public:
+    Tmux(int width, int height, const std::string &command)
+        : sock_("gbrscale-test-" + std::to_string(getpid()) + "-" + std::to_string(++made_))
+    {
+        setenv("TERM", "xterm-256color", 0); // tmux itself needs one
+        run("new-session -d -x " + std::to_string(width) + " -y " + std::to_string(height) + " " +
+            shell_quote(command) + " \\; set -g status off");
+    }
+    ~Tmux()
+    {
+        if (!viewer_.empty())
+            quiet_system("tmux -L " + viewer_ + " kill-server");
+        quiet_system(tmux() + "kill-server");
+    }
+    Tmux(const Tmux &) = delete;
+    Tmux &operator=(const Tmux &) = delete;
+
+    void keys(const std::string &k) { run("send-keys -t 0 " + k); }
+    void resize(int width, int height)
+    {
+        run("resize-window -t 0 -x " + std::to_string(width) + " -y " + std::to_string(height));
+    }
+    // The screen with colours; `joined` puts wrapped lines back together,
+    // `history` adds the rows scrolled off the top.
+    std::string capture(bool joined = false, bool history = false) const
+    {
+        return output_of(tmux() + "capture-pane -p -e -N " + (joined ? "-J " : "") +
+                         (history ? "-S - " : "") + "-t 0");
+    }
+    // Polls the screen until `text` shows; false after `ms` milliseconds.
+    bool wait_for(const std::string &text, int ms = 20000) const
+    {
+        for (int waited = 0; waited < ms; waited += 50) {
+            if (capture().find(text) != std::string::npos)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+    // capture-pane leaves out the cells that a scroll filled with colour.
+    // A second client, attached from a pane whose TERM lacks bce, has to
+    // draw them, so its own pane shows them.
+    std::string capture_as_drawn()
+    {
+        if (viewer_.empty()) {
+            viewer_ = sock_ + "-viewer";
+            std::string attach = "TERM=screen-256color " + tmux() + "attach -t 0";
+            std::string size = output_of(tmux() + "display -p -t 0 '#{window_width} #{window_height}'");
+            int w = 80, h = 25;
+            sscanf(size.c_str(), "%d %d", &w, &h);
+            quiet_system("tmux -L " + viewer_ + " -f /dev/null new-session -d -x " +
+                         std::to_string(w) + " -y " + std::to_string(h) + " " + shell_quote(attach) +
+                         " \\; set -g status off");
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        }
+        return output_of("tmux -L " + viewer_ + " capture-pane -p -e -N -t 0");
+    }
+
+private:
+    std::string tmux() const { return "tmux -L " + sock_ + " -f /dev/null "; }
+    void run(const std::string &args) const
+    {
+        EXPECT_EQ(system((tmux() + args).c_str()), 0) << "tmux " << args;
+    }
+    static void quiet_system(const std::string &cmd)
+    {
+        if (system((cmd + " 2>/dev/null").c_str()) != 0) {
+        }
+    }
+    static std::string output_of(const std::string &cmd) { return command_output(cmd); }
+
+    static inline int made_ = 0; // sockets of one test binary stay apart
+    std::string sock_;
+    std::string viewer_;
+};
+
+// The shell command that runs gbrscale with `args` in `dir`, then prints
+// DONE. The trap keeps the shell alive through a Ctrl-C; gbrscale gets the
+// default action back, as from any interactive shell.
+std::string run_in(const std::string &dir, const std::string &args,
+                   const std::string &env = "TERM=xterm-256color")
+{
+    return "trap true INT; cd " + shell_quote(dir) + " && " + env + " " GBRSCALE_BIN " " + args +
+           "; printf DONE; sleep 60";
+}
+
 // Runs gbrscale with `args` in `dir` inside a tmux window of the given size
 // and returns the screen once the shell has printed DONE after it.
 std::vector<Row> screen_after(const std::string &dir, const std::string &args, int height = 40,
-                              const std::string &env = "", int interrupt_after_ms = -1)
+                              const std::string &env = "TERM=xterm-256color",
+                              int interrupt_after_ms = -1)
 {
-    setenv("TERM", "xterm", 0); // tmux itself needs one; inside it sets its own
-    std::string sock = "gbrscale-test-" + std::to_string(getpid());
-    std::string tmux = "tmux -L " + sock + " -f /dev/null ";
-    // The trap keeps the shell alive through a Ctrl-C; gbrscale gets the
-    // default action back, as from any interactive shell.
-    std::string inner = "trap true INT; cd " + shell_quote(dir) + " && " + env + " " GBRSCALE_BIN " " + args +
-                        "; printf DONE; sleep 60";
-    std::string start = tmux + "new-session -d -x 80 -y " + std::to_string(height) + " " +
-                        shell_quote(inner);
-    EXPECT_EQ(system(start.c_str()), 0) << "tmux could not start";
+    Tmux t(80, height, run_in(dir, args, env));
     if (interrupt_after_ms >= 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(interrupt_after_ms));
-        EXPECT_EQ(system((tmux + "send-keys -t 0 C-c").c_str()), 0);
+        t.keys("C-c");
     }
-    std::string shown;
-    for (int tries = 0; tries < 200; ++tries) {
-        shown = capture(tmux + "capture-pane -p -e -N -t 0");
-        if (shown.find("DONE") != std::string::npos)
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    if (system((tmux + "kill-server 2>/dev/null").c_str()) != 0) {
-    }
-    return parse(shown);
+    EXPECT_TRUE(t.wait_for("DONE")) << t.capture();
+    return parse(t.capture());
 }
 
 void expect_box_row(const Row &row, const std::string &text, int fg)
@@ -260,5 +332,163 @@ TEST(Screen, DumbTerminalGetsPlainText)
             EXPECT_EQ(c.bg, -1) << "row " << r;
         }
 }
+
+// The edges of a real terminal, at two window sizes.
+struct Size {
+    int width, height;
+};
+
+void PrintTo(const Size &z, std::ostream *os) { *os << z.width << "x" << z.height; }
+
+class Edge : public ::testing::TestWithParam<Size> {};
+
+std::string slow_input(int values)
+{
+    std::string many;
+    for (int i = 0; i < values; ++i)
+        many += "X1.000in*\n"; // 10 ms each
+    return many;
+}
+
+const Row *row_with(const std::vector<Row> &rows, const std::string &text)
+{
+    for (const Row &row : rows)
+        if (text_of(row).find(text) != std::string::npos)
+            return &row;
+    return nullptr;
+}
+
+TEST_P(Edge, PromptRowAfterARunThatScrolledIsInTheTerminalsOwnColours)
+{
+    Size z = GetParam();
+    TempDir dir;
+    dir.write("board.gbr", slow_input(z.height)); // enough lines to scroll
+    Tmux t(z.width, z.height, run_in(dir.path(), "board.gbr"));
+    ASSERT_TRUE(t.wait_for("DONE")) << t.capture();
+    std::vector<Row> drawn = parse(t.capture_as_drawn());
+    const Row *prompt = row_with(drawn, "DONE");
+    ASSERT_NE(prompt, nullptr) << t.capture_as_drawn();
+    size_t at = text_of(*prompt).find("DONE");
+    for (size_t col = 0; col < prompt->size(); ++col)
+        EXPECT_EQ((*prompt)[col].bg, -1) << "prompt row, column " << col + 1;
+    EXPECT_EQ((*prompt)[at].fg, -1);
+}
+
+TEST_P(Edge, ResizeDuringARunDropsNoCharacter)
+{
+    Size z = GetParam();
+    TempDir dir;
+    dir.write("board.gbr", slow_input(100));
+    Tmux t(z.width, z.height, run_in(dir.path(), "board.gbr"));
+    // While the cursor is still mid-screen: there the terminal's reflow put
+    // it back in column 1 of an empty row.
+    ASSERT_TRUE(t.wait_for("25.400mm")) << t.capture();
+    t.resize(z.width - 10, z.height);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    t.resize(z.width, z.height);
+    ASSERT_TRUE(t.wait_for("DONE")) << t.capture();
+    int values = 0;
+    for (const Row &row : parse(t.capture(false, true))) {
+        std::string text = text_of(row);
+        if (text.find("->") == std::string::npos)
+            continue;
+        ++values;
+        EXPECT_EQ(text, " 1.000in    ->    25.400mm ");
+    }
+    EXPECT_EQ(values, 100);
+    EXPECT_TRUE(t.capture().find("Number of conversions done=  100 ") != std::string::npos);
+}
+
+TEST_P(Edge, CtrlZGivesTheShellItsColoursAndFgFinishesTheRun)
+{
+    Size z = GetParam();
+    TempDir dir;
+    dir.write("slow.gbr", slow_input(150));
+    Tmux t(z.width, z.height, "env PS1='$ ' bash --norc --noprofile -i");
+    ASSERT_TRUE(t.wait_for("$ "));
+    t.keys(shell_quote("cd " + shell_quote(dir.path())) + " Enter");
+    t.keys(shell_quote("TERM=xterm-256color " GBRSCALE_BIN " slow.gbr") + " Enter");
+    ASSERT_TRUE(t.wait_for("25.400mm")) << t.capture();
+    t.keys("C-z");
+    ASSERT_TRUE(t.wait_for("Stopped")) << t.capture();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::vector<Row> stopped = parse(t.capture());
+    const Row *notice = row_with(stopped, "Stopped");
+    ASSERT_NE(notice, nullptr);
+    for (size_t col = 0; col < notice->size(); ++col) {
+        EXPECT_EQ((*notice)[col].fg, -1) << "stop notice, column " << col + 1;
+        EXPECT_EQ((*notice)[col].bg, -1) << "stop notice, column " << col + 1;
+    }
+    // The notice may wrap; the prompt follows it.
+    const Row *prompt = notice + 1;
+    while (prompt != &stopped.back() && text_of(*prompt).compare(0, 2, "$ ") != 0)
+        ++prompt;
+    ASSERT_EQ(text_of(*prompt).compare(0, 2, "$ "), 0) << t.capture();
+    for (size_t col = 0; col < prompt->size(); ++col) {
+        EXPECT_EQ((*prompt)[col].fg, -1) << "prompt row, column " << col + 1;
+        EXPECT_EQ((*prompt)[col].bg, -1) << "prompt row, column " << col + 1;
+    }
+
+    t.keys("fg Enter");
+    ASSERT_TRUE(t.wait_for("Entire file was converted to metric.")) << t.capture();
+    EXPECT_EQ(dir.read("slow.MET").size(), 150u * 11);
+    std::vector<Row> done = parse(t.capture());
+    const Row *outcome = row_with(done, "Entire file was converted to metric.");
+    ASSERT_NE(outcome, nullptr) << t.capture();
+    expect_outcome_line(*outcome, "Entire file was converted to metric.", FG_CYAN);
+    expect_grey_line(*(outcome - 1), "Number of conversions missed=  0 ");
+    expect_grey_line(*(outcome - 5), "1.000in    ->    25.400mm ");
+}
+
+TEST_P(Edge, LineWiderThanTheScreenKeepsEveryCharacter)
+{
+    Size z = GetParam();
+    TempDir dir;
+    const std::string base = "the_outline_of_the_board_and_all_of_its_pads_for_the_top_copper_layer";
+    dir.write(base + ".gbr", "X1Y1D01*\n");
+    Tmux t(z.width, z.height, run_in(dir.path(), base + ".gbr"));
+    ASSERT_TRUE(t.wait_for("DONE")) << t.capture();
+    std::string joined = t.capture(true);
+    EXPECT_NE(joined.find(" Input file is: " + base + ".gbr      Output file is: " + base + ".MET "),
+              std::string::npos)
+        << joined;
+    // The lines after it still start in column 2.
+    std::vector<Row> rows = parse(t.capture());
+    const Row *done = row_with(rows, "Number of conversions done=  0");
+    ASSERT_NE(done, nullptr);
+    expect_grey_line(*done, "Number of conversions done=  0 ");
+}
+
+TEST_P(Edge, NoColorDrawsNoColourAndKeepsTheLayout)
+{
+    Size z = GetParam();
+    TempDir dir;
+    dir.write("board.gbr", "X1.000in*\n");
+    Tmux t(z.width, z.height, run_in(dir.path(), "board.gbr", "TERM=xterm-256color NO_COLOR=1"));
+    ASSERT_TRUE(t.wait_for("DONE")) << t.capture();
+    std::vector<Row> s = parse(t.capture_as_drawn());
+    ASSERT_GE(s.size(), 13u);
+    EXPECT_EQ(text_of(s[1]), "     GbrScale v1.0 2004   inch-to-mm for PCBs ");
+    EXPECT_EQ(text_of(s[7]), " 1.000in    ->    25.400mm ");
+    EXPECT_EQ(text_of(s[12]), " Entire file was converted to metric.");
+    for (size_t r = 0; r < s.size(); ++r)
+        for (const Cell &c : s[r]) {
+            EXPECT_EQ(c.fg, -1) << "row " << r + 1;
+            EXPECT_EQ(c.bg, -1) << "row " << r + 1;
+        }
+
+    // An empty NO_COLOR asks for nothing.
+    Tmux coloured(z.width, z.height,
+                  run_in(dir.path(), "board.gbr", "TERM=xterm-256color NO_COLOR="));
+    ASSERT_TRUE(coloured.wait_for("DONE"));
+    expect_box_row(parse(coloured.capture())[1], "    GbrScale v1.0 2004   inch-to-mm for PCBs ",
+                   FG_BLUE);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, Edge, ::testing::Values(Size{80, 25}, Size{100, 40}),
+                         [](const auto &info) {
+                             return std::to_string(info.param.width) + "x" +
+                                    std::to_string(info.param.height);
+                         });
 
 } // namespace
