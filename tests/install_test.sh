@@ -2,13 +2,19 @@
 # usage: install_test.sh CMAKE BUILD_DIR MANUAL_PAGE
 set -eu
 cmake=$1 build=$2 page=$3
+for tool in groff:groff-base gzip:gzip setsid:util-linux; do
+    command -v "${tool%%:*}" >/dev/null 2>&1 ||
+        { echo "${tool%%:*} is missing: install the Debian package ${tool#*:}"; exit 1; }
+done
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 
 "$cmake" --install "$build" --prefix "$prefix" >/dev/null
 test -x "$prefix/bin/gbrscale" || { echo "bin/gbrscale missing"; exit 1; }
-test -f "$prefix/share/man/man1/gbrscale.1" || { echo "share/man/man1/gbrscale.1 missing"; exit 1; }
-cmp "$page" "$prefix/share/man/man1/gbrscale.1"
+for f in share/man/man1/gbrscale.1.gz share/doc/gbrscale/copyright share/doc/gbrscale/changelog.gz; do
+    test -f "$prefix/$f" || { echo "$f missing"; exit 1; }
+done
+gzip -dc "$prefix/share/man/man1/gbrscale.1.gz" | cmp "$page" - || { echo "installed page differs"; exit 1; }
 
 # The installed binary runs: the help text, status 0.
 out=$(setsid -w "$prefix/bin/gbrscale" </dev/null)

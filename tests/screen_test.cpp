@@ -193,6 +193,18 @@ std::vector<Row> screen_after(const std::string &dir, const std::string &args, i
     return parse(t.capture());
 }
 
+bool have_tmux() { return system("command -v tmux >/dev/null 2>&1") == 0; }
+
+// Every screen test needs tmux: without it, one line says so at once.
+class Screen : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!have_tmux())
+            GTEST_FAIL() << "tmux is missing: install the Debian package tmux";
+    }
+};
+
 void expect_box_row(const Row &row, const std::string &text, int fg)
 {
     ASSERT_GE(row.size(), 46u);
@@ -228,7 +240,7 @@ void expect_outcome_line(const Row &row, const std::string &text, int fg)
         EXPECT_EQ(row[col].fg, fg) << text << " column " << col + 1;
 }
 
-TEST(Screen, TitleBoxThenHelpText)
+TEST_F(Screen, TitleBoxThenHelpText)
 {
     TempDir dir;
     std::vector<Row> s = screen_after(dir.path(), "");
@@ -250,7 +262,7 @@ TEST(Screen, TitleBoxThenHelpText)
     EXPECT_EQ(s[18][0].bg, -1);
 }
 
-TEST(Screen, ScrollsAtTheBottomKeepingColumnTwo)
+TEST_F(Screen, ScrollsAtTheBottomKeepingColumnTwo)
 {
     TempDir dir;
     std::vector<Row> s = screen_after(dir.path(), "", 8);
@@ -260,7 +272,7 @@ TEST(Screen, ScrollsAtTheBottomKeepingColumnTwo)
     EXPECT_EQ(text_of(s[7]), "DONE");
 }
 
-TEST(Screen, SummaryInCyanThenTerminalColours)
+TEST_F(Screen, SummaryInCyanThenTerminalColours)
 {
     TempDir dir;
     dir.write("board.gbr", "X1Y1D01*\n");
@@ -274,7 +286,7 @@ TEST(Screen, SummaryInCyanThenTerminalColours)
     EXPECT_EQ(s[12][0].fg, -1);
 }
 
-TEST(Screen, ReportsAndYellowOutcomeWhenValuesAreLeft)
+TEST_F(Screen, ReportsAndYellowOutcomeWhenValuesAreLeft)
 {
     TempDir dir;
     dir.write("board.gbr", "X1.000inY12.000in*\n");
@@ -286,7 +298,7 @@ TEST(Screen, ReportsAndYellowOutcomeWhenValuesAreLeft)
     EXPECT_EQ(text_of(s[14]), "DONE");
 }
 
-TEST(Screen, RedirectedOutputCapturesNothingTheTerminalShowsAll)
+TEST_F(Screen, RedirectedOutputCapturesNothingTheTerminalShowsAll)
 {
     TempDir dir;
     dir.write("board.gbr", "X1.000in*\n");
@@ -298,7 +310,7 @@ TEST(Screen, RedirectedOutputCapturesNothingTheTerminalShowsAll)
     EXPECT_EQ(dir.read("board.MET"), "X25.400mm*\n");
 }
 
-TEST(Screen, CtrlCMidRunGivesTheTerminalItsColoursBack)
+TEST_F(Screen, CtrlCMidRunGivesTheTerminalItsColoursBack)
 {
     TempDir dir;
     std::string many;
@@ -318,7 +330,7 @@ TEST(Screen, CtrlCMidRunGivesTheTerminalItsColoursBack)
     ADD_FAILURE() << "the shell never went on after the interrupt";
 }
 
-TEST(Screen, DumbTerminalGetsPlainText)
+TEST_F(Screen, DumbTerminalGetsPlainText)
 {
     TempDir dir;
     std::vector<Row> s = screen_after(dir.path(), "-h", 40, "TERM=dumb");
@@ -340,7 +352,14 @@ struct Size {
 
 void PrintTo(const Size &z, std::ostream *os) { *os << z.width << "x" << z.height; }
 
-class Edge : public ::testing::TestWithParam<Size> {};
+class Edge : public ::testing::TestWithParam<Size> {
+protected:
+    void SetUp() override
+    {
+        if (!have_tmux())
+            GTEST_FAIL() << "tmux is missing: install the Debian package tmux";
+    }
+};
 
 std::string slow_input(int values)
 {

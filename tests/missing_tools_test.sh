@@ -1,0 +1,18 @@
+#!/bin/sh
+# A test that needs a missing tool says which, and the Debian package, at
+# once: tried with a PATH where nothing is found.
+# usage: missing_tools_test.sh INSTALL_TEST CMAKE BUILD_DIR MANUAL_PAGE BINARY_TESTS
+set -u
+install_test=$1 cmake=$2 build=$3 page=$4 binary_tests=$5
+
+out=$(PATH=/nonexistent /bin/sh "$install_test" "$cmake" "$build" "$page" 2>&1)
+[ $? -ne 0 ] && [ "$out" = "groff is missing: install the Debian package groff-base" ] ||
+    { echo "install test without groff said: $out"; exit 1; }
+
+out=$(PATH=/nonexistent "$binary_tests" --gtest_filter='Screen.TitleBoxThenHelpText' 2>&1)
+[ $? -ne 0 ] || { echo "screen test passed without tmux"; exit 1; }
+case $out in
+*"tmux is missing: install the Debian package tmux"*) ;;
+*) echo "screen test without tmux said: $out"; exit 1 ;;
+esac
+echo "missing tools are named"
