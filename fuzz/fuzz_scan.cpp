@@ -117,7 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     long conv_count = num_conv, miss_count = num_missed, declared_count = num_declared;
     const std::string reports = console.plain;
     console.plain.clear();
-    check(scan_all(in, 1, false) == out && console.plain == reports,
+    check(scan_all(in, 1, Scanner::Copying::byte_by_byte) == out && console.plain == reports,
           "bulk copy agrees with the plain rules");
 
     std::vector<Conversion> conv;

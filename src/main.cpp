@@ -1,5 +1,6 @@
 // gbrscale: copies a Gerber file to a .MET file with every X.XXXin value
 // rewritten in millimetres. main reads the command line and hands over.
+#include "gbrscale/exit_status.h"
 #include "gbrscale/output_file.h"
 #include "gbrscale/pass.h"
 #include "gbrscale/run_state.h"
@@ -120,16 +121,15 @@ int run(int argc, char **argv)
 
     if (argc < 2) {
         noargsmessage();
-        return EXIT_CONVERTED;
+        return EXIT_OK;
     }
     if (argc == 2 && is_help_switch(argv[1])) {
         cprintf("Sorry no Help file!" LINE_END);
         delay(200);
-        return EXIT_CONVERTED;
+        return EXIT_OK;
     }
 
     infile = argv[1];
-    outfile = argv[1];
     FoundFile ffblk;
     if (!find_first_file(infile, &ffblk)) {
         cprintf("ERROR! The file %s does not exist!" LINE_END, printable(infile).c_str());

@@ -1,5 +1,6 @@
 // Every branch of the entry, run against the built binary: the console text
 // after the title box, and the exit status.
+#include "support/messages.h"
 #include "support/run_binary.h"
 
 #include <gtest/gtest.h>
@@ -7,7 +8,6 @@
 
 namespace {
 
-const char usage[] = "Usage: GBRSCALE  <filename>\n";
 
 const char help_text[] =
     "This Program converts the imperial (inches) data in a Gerber file into\n"
@@ -53,8 +53,8 @@ TEST_P(Entry, ConsoleAndStatus)
     EXPECT_EQ(r.status, c.status);
 }
 
-const std::string missing_h = "ERROR! The file -h does not exist!\n" + std::string(usage);
-const std::string too_many = "ERROR! you gave too many arguments!\n" + std::string(usage);
+const std::string missing_h = "ERROR! The file -h does not exist!\n" + usage;
+const std::string too_many = "ERROR! you gave too many arguments!\n" + usage;
 
 INSTANTIATE_TEST_SUITE_P(
     Branches, Entry,
@@ -66,27 +66,27 @@ INSTANTIATE_TEST_SUITE_P(
         EntryCase{"HelpSwitchWithMoreIsAFileName", {"-h", "x"}, {}, missing_h, 2},
         EntryCase{"HelpSwitchFileExistsWithMore", {"-h", "x"}, {"-h"}, too_many, 2},
         EntryCase{"Missing", {"nothere.gbr"}, {},
-                  "ERROR! The file nothere.gbr does not exist!\n" + std::string(usage), 2},
+                  "ERROR! The file nothere.gbr does not exist!\n" + usage, 2},
         EntryCase{"MissingWithMoreReportedAsMissing", {"nothere.gbr", "b"}, {"b"},
-                  "ERROR! The file nothere.gbr does not exist!\n" + std::string(usage), 2},
+                  "ERROR! The file nothere.gbr does not exist!\n" + usage, 2},
         EntryCase{"DirectoryIsMissing", {"boards.gbr"}, {},
-                  "ERROR! The file boards.gbr does not exist!\n" + std::string(usage), 2},
+                  "ERROR! The file boards.gbr does not exist!\n" + usage, 2},
         EntryCase{"EmptyName", {""}, {},
-                  "ERROR! The file  does not exist!\n" + std::string(usage), 2},
+                  "ERROR! The file  does not exist!\n" + usage, 2},
         EntryCase{"TooMany", {"board.gbr", "x", "y"}, {"board.gbr"}, too_many, 2},
         EntryCase{"OneFile", {"board.gbr"}, {"board.gbr"}, summary("board.gbr", "board.MET"), 0},
         EntryCase{"LongNameNotCut", {"long_board_name.gbr"}, {"long_board_name.gbr"},
                   summary("long_board_name.gbr", "long_board_name.MET"), 0},
         EntryCase{"ThirteenCharactersNotCut", {"abcdefghi.gbr"}, {"abcdefghi.gb"},
-                  "ERROR! The file abcdefghi.gbr does not exist!\n" + std::string(usage), 2},
+                  "ERROR! The file abcdefghi.gbr does not exist!\n" + usage, 2},
         EntryCase{"WildcardMatchesButLiteralNameCannotOpen", {"b*.g?r"}, {"board.gbr"},
                   "Error! Could not open file(s), will abort!\n", 2},
         EntryCase{"NoPointRefused", {"README"}, {"README"},
-                  "Error! The output file would overwrite the input file, will abort!\n", 2},
+                  overwrite_error, 2},
         EntryCase{"MetInputRefused", {"board.MET"}, {"board.MET"},
-                  "Error! The output file would overwrite the input file, will abort!\n", 2},
+                  overwrite_error, 2},
         EntryCase{"ControlBytesInNameShownAsQuestionMarks", {"a\033[31m\n.gbr"}, {},
-                  "ERROR! The file a?[31m?.gbr does not exist!\n" + std::string(usage), 2}),
+                  "ERROR! The file a?[31m?.gbr does not exist!\n" + usage, 2}),
     [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -1,5 +1,6 @@
 // The built binary on real files: what it writes, what it refuses and what
 // it leaves behind when something fails.
+#include "support/messages.h"
 #include "support/run_binary.h"
 
 #include <gtest/gtest.h>
@@ -10,15 +11,13 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <functional>
+#include <optional>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
 
-const char write_error[] = "Error! Could not write the output file, will abort!\n";
-const char overwrite_error[] =
-    "Error! The output file would overwrite the input file, will abort!\n";
 
 const std::string board = "X1.000inY2D01*\n";
 const std::string board_met = "X25.400mmY2D01*\n";
@@ -112,7 +111,7 @@ TEST(Files, WildcardMatchOfARegularFileWhileTheNameIsAFifoIsRefused)
     opt.timeout_ms = 5000;
     RunResult r = run_gbrscale({"b*.gbr"}, opt);
     EXPECT_FALSE(r.timed_out);
-    EXPECT_EQ(after_title(r), "Error! Could not open file(s), will abort!\n");
+    EXPECT_EQ(after_title(r), open_error);
     EXPECT_EQ(r.status, 2);
     EXPECT_FALSE(dir.exists("b*.MET"));
 }
@@ -157,7 +156,7 @@ TEST(Files, FailedInputOpenNeitherCreatesNorEmptiesAnOutput)
     dir.write("board.gbr", "X1Y1D01*");
     // "b*.gbr" matches board.gbr, but no file has that literal name.
     RunResult r = run_gbrscale({"b*.gbr"}, {dir.path()});
-    EXPECT_EQ(after_title(r), "Error! Could not open file(s), will abort!\n");
+    EXPECT_EQ(after_title(r), open_error);
     EXPECT_EQ(r.status, 2);
     EXPECT_FALSE(dir.exists("b*.MET"));
 
@@ -173,7 +172,7 @@ using Check = std::function<void(const TempDir &, const RunResult &)>;
 struct OutputCase {
     const char *name;
     std::function<void(const TempDir &, RunOptions &)> arrange; // board.gbr is there already
-    const char *console; // after the title box; null for a run that converts
+    std::optional<std::string> console; // after the title box; none for a run that converts
     int status;
     Check check;
     bool locked_dir = false; // the directory takes no new file during the run
@@ -245,7 +244,7 @@ TEST_P(Output, ConsoleStatusAndWhatIsLeft)
     if (!c.console)
         EXPECT_NE(r.out.find("Number of conversions done=  1 \n"), std::string::npos) << r.out;
     else
-        EXPECT_EQ(after_title(r), c.console);
+        EXPECT_EQ(after_title(r), *c.console);
     EXPECT_EQ(r.status, c.status);
     EXPECT_TRUE(dir.read("board.gbr") == input) << "the input changed";
     EXPECT_EQ(hidden_files(dir.path()), std::vector<std::string>{});
@@ -273,12 +272,12 @@ INSTANTIATE_TEST_SUITE_P(
                    [](const TempDir &dir, RunOptions &) {
                        chmod(dir.file("board.gbr").c_str(), 0604);
                    },
-                   nullptr, 0,
+                   std::nullopt, 0,
                    [](const TempDir &dir, const RunResult &) {
                        EXPECT_EQ(dir.read("board.MET"), board_met);
                        EXPECT_EQ(mode_of(dir.file("board.MET")), 0604 & ~current_umask());
                    }},
-        OutputCase{"EarlierLongerOutputIsReplacedWholeAndKeepsItsMode", earlier_output, nullptr, 0,
+        OutputCase{"EarlierLongerOutputIsReplacedWholeAndKeepsItsMode", earlier_output, std::nullopt, 0,
                    [](const TempDir &dir, const RunResult &) {
                        EXPECT_EQ(dir.read("board.MET"), board_met);
                        EXPECT_EQ(mode_of(dir.file("board.MET")), 0640u);
@@ -298,7 +297,7 @@ INSTANTIATE_TEST_SUITE_P(
                        dir.write("sub/layer.MET", earlier);
                        symlink("sub/layer.MET", dir.file("board.MET").c_str());
                    },
-                   nullptr, 0,
+                   std::nullopt, 0,
                    [](const TempDir &dir, const RunResult &) {
                        struct stat st;
                        ASSERT_EQ(lstat(dir.file("board.MET").c_str(), &st), 0);
@@ -323,7 +322,7 @@ INSTANTIATE_TEST_SUITE_P(
                        dir.write("board.MET", earlier);
                        link(dir.file("board.MET").c_str(), dir.file("other.MET").c_str());
                    },
-                   nullptr, 0,
+                   std::nullopt, 0,
                    [](const TempDir &dir, const RunResult &) {
                        EXPECT_EQ(dir.read("board.MET"), board_met);
                        EXPECT_EQ(dir.read("other.MET"), board_met);
@@ -340,16 +339,16 @@ INSTANTIATE_TEST_SUITE_P(
                    [](const TempDir &dir, RunOptions &) {
                        mkfifo(dir.file("board.MET").c_str(), 0644);
                    },
-                   "Error! Could not open file(s), will abort!\n", 2, nullptr},
+                   open_error, 2, nullptr},
         OutputCase{"DeviceOutputFailingAtTheFinalFlushIsReported",
                    [](const TempDir &dir, RunOptions &) {
                        symlink("/dev/full", dir.file("board.MET").c_str());
                    },
-                   "1.000in    ->    25.400mm \nError! Could not write the output file, will abort!\n", 2,
+                   "1.000in    ->    25.400mm \n" + write_error, 2,
                    [](const TempDir &dir, const RunResult &) {
                        EXPECT_TRUE(dir.exists("board.MET")); // the link is not ours to remove
                    }},
-        OutputCase{"DirectoryThatTakesNoNewFileIsWrittenInPlace", earlier_output, nullptr, 0,
+        OutputCase{"DirectoryThatTakesNoNewFileIsWrittenInPlace", earlier_output, std::nullopt, 0,
                    [](const TempDir &dir, const RunResult &) {
                        EXPECT_EQ(dir.read("board.MET"), board_met);
                    },
@@ -396,7 +395,7 @@ TEST(Files, ReadFailureIsReportedAndTheEarlierOutputKept)
         if (had_output)
             dir.write("mem.MET", earlier);
         RunResult r = run_gbrscale({"mem.gbr"}, {dir.path()});
-        EXPECT_EQ(after_title(r), "Error! Could not read the input file, will abort!\n");
+        EXPECT_EQ(after_title(r), read_error);
         EXPECT_EQ(r.status, 2);
         if (had_output)
             EXPECT_EQ(dir.read("mem.MET"), earlier);

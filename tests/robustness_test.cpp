@@ -1,6 +1,7 @@
 // Bad input and faults around the binary: odd names, huge and binary files,
 // a console nobody can read, an interrupted run.
 #include "gbrscale/run_state.h"
+#include "support/messages.h"
 #include "support/recording_console.h"
 #include "support/run_binary.h"
 #include "support/string_out.h"
@@ -18,8 +19,6 @@
 #include <unistd.h>
 
 namespace {
-
-const std::string missing_tail = " does not exist!\nUsage: GBRSCALE  <filename>\n";
 
 TEST(Robustness, FifoNamedAsInputIsMissingAndDoesNotHang)
 {
@@ -212,8 +211,6 @@ std::function<void(pid_t, const TempDir &)> send(int sig)
     return [sig](pid_t pid, const TempDir &) { kill(pid, sig); };
 }
 
-const char changed_input[] = "Error! Could not read the input file, will abort!\n";
-
 class MidRun : public ::testing::TestWithParam<MidRunCase> {};
 
 TEST_P(MidRun, EarlierOutputSurvivesAndNothingIsLeftBehind)
@@ -254,10 +251,10 @@ INSTANTIATE_TEST_SUITE_P(
                            other += "X2.000in*\n";
                        dir.write("slow.gbr", other);
                    },
-                   2, changed_input},
+                   2, read_error.c_str()},
         MidRunCase{"InputCutShort",
                    [](pid_t, const TempDir &dir) { truncate(dir.file("slow.gbr").c_str(), 20); },
-                   2, changed_input}),
+                   2, read_error.c_str()}),
     [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "gbrscale/pass.h"
 
+#include "gbrscale/exit_status.h"
 #include "gbrscale/output_file.h"
 #include "gbrscale/run_state.h"
 #include "gbrscale/scan.h"
@@ -65,7 +66,7 @@ int refuse_overwrite()
     return abort_pass("Error! The output file would overwrite the input file, will abort!");
 }
 
-int open_failed() { return abort_pass("Error! Could not open file(s), will abort!"); }
+int report_open_failure() { return abort_pass("Error! Could not open file(s), will abort!"); }
 
 const char read_error[] = "Error! Could not read the input file, will abort!";
 const char write_error[] = "Error! Could not write the output file, will abort!";
@@ -94,33 +95,18 @@ void write_summary()
     cprintf(LINE_END);
 }
 
-} // namespace
-
-std::string output_name_for(const std::string &input)
-{
-    size_t base = input.rfind('/');
-    base = base == std::string::npos ? 0 : base + 1;
-    size_t point = input.find('.', base);
-    if (point == std::string::npos)
-        return input;
-    std::string name = input;
-    size_t ext = point + 1;
-    name.replace(ext, std::min<size_t>(3, name.size() - ext), "MET");
-    return name;
-}
-
-namespace {
-
 // Opens infile, then outfile, refusing an output that is the input before
-// anything is created. Returns 0, or the exit status after the message.
-int open_both(int *in, struct stat *in_st, OutputFile *out)
+// anything is created. False, with the exit status in `status`, after the
+// message.
+bool open_both(int *in, struct stat *in_st, OutputFile *out, int *status)
 {
     // The input first: if it cannot be opened, no output is created.
     *in = open(infile.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (*in < 0 || fstat(*in, in_st) != 0 || !S_ISREG(in_st->st_mode)) {
         if (*in >= 0)
             close(*in);
-        return open_failed();
+        *status = report_open_failure();
+        return false;
     }
     // Another name for the input: a link, or another spelling of a name on
     // a case-blind file system, where inode numbers may not tell.
@@ -128,14 +114,16 @@ int open_both(int *in, struct stat *in_st, OutputFile *out)
     if (stat(outfile.c_str(), &out_st) == 0 &&
         (same_file(*in_st, out_st) || !listed_exactly(outfile))) {
         close(*in);
-        return refuse_overwrite();
+        *status = refuse_overwrite();
+        return false;
     }
     OutputFile::Opened opened = out->open(outfile, *in_st);
     if (opened != OutputFile::Opened::ok) {
         close(*in);
-        return opened == OutputFile::Opened::is_input ? refuse_overwrite() : open_failed();
+        *status = opened == OutputFile::Opened::is_input ? refuse_overwrite() : report_open_failure();
+        return false;
     }
-    return 0;
+    return true;
 }
 
 // Streams the input through the scan into the output. Returns the failure
@@ -182,7 +170,8 @@ int convert_it()
     int in;
     struct stat in_st;
     OutputFile out;
-    if (int status = open_both(&in, &in_st, &out))
+    int status;
+    if (!open_both(&in, &in_st, &out, &status))
         return status;
 
     const char *failure = copy_through(in, in_st, out.fd());
@@ -194,5 +183,18 @@ int convert_it()
     if (failure)
         return abort_pass(failure);
     write_summary();
-    return num_missed > 0 || num_declared > 0 ? EXIT_MISSED : EXIT_CONVERTED;
+    return num_missed > 0 || num_declared > 0 ? EXIT_MISSED : EXIT_OK;
+}
+
+std::string output_name_for(const std::string &input)
+{
+    size_t base = input.rfind('/');
+    base = base == std::string::npos ? 0 : base + 1;
+    size_t point = input.find('.', base);
+    if (point == std::string::npos)
+        return input;
+    std::string name = input;
+    size_t ext = point + 1;
+    name.replace(ext, std::min<size_t>(3, name.size() - ext), "MET");
+    return name;
 }

@@ -14,6 +14,6 @@ constexpr size_t READ_SIZE = 1 << 18;
 // name comes back unchanged, which the pass refuses.
 std::string output_name_for(const std::string &input);
 
-// Converts infile into outfile and writes the summary. Returns the exit
-// status.
+// Names outfile after infile, converts infile into it and writes the
+// summary. Returns the exit status.
 int convert_it();

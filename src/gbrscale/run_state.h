@@ -32,9 +32,5 @@ extern long num_declared;
 // The version shown in the title row.
 extern const char ver_string[10];
 
-// Exit statuses that scripts can rely on.
-enum ExitStatus {
-    EXIT_CONVERTED = 0, // converted with nothing missed; help text
-    EXIT_MISSED = 1,    // converted, but values are left to edit by hand
-    EXIT_ERROR = 2,     // nothing converted: see the console
-};
+// Clears the counters and the run, as the start of a pass does.
+void reset_pass_state();

@@ -1,5 +1,6 @@
 #include "gbrscale/scan.h"
 
+#include "gbrscale/ascii.h"
 #include "gbrscale/rewrite.h"
 #include "gbrscale/run_state.h"
 
@@ -8,7 +9,6 @@ namespace {
 // A number run is at most this long, terminator included.
 constexpr int MAX_RUN = 20;
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_run_char(char c) { return is_digit(c) || c == '.'; }
 
 } // namespace
@@ -21,7 +21,7 @@ bool OutBuffer::flush()
     return !failed_;
 }
 
-void OutBuffer::put_long(const char *p, size_t n)
+void OutBuffer::put_large(const char *p, size_t n)
 {
     flush();
     if (n >= sizeof buf_) {
@@ -31,15 +31,6 @@ void OutBuffer::put_long(const char *p, size_t n)
     }
     memcpy(buf_, p, n);
     len_ = n;
-}
-
-void reset_pass_state()
-{
-    num_conv = 0;
-    num_missed = 0;
-    num_declared = 0;
-    nlength = 0;
-    memset(nstring, 0, sizeof nstring);
 }
 
 void Scanner::write_run()
@@ -58,7 +49,6 @@ void Scanner::step(char c)
             return;
         }
         // A digit starts a run.
-        memset(nstring, 0, MAX_RUN);
         nstring[0] = c;
         nlength = 1;
         state_ = IN_RUN;

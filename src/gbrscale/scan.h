@@ -17,7 +17,7 @@ public:
     void put(const char *p, size_t n)
     {
         if (n > sizeof buf_ - len_) {
-            put_long(p, n);
+            put_large(p, n);
             return;
         }
         memcpy(buf_ + len_, p, n);
@@ -38,7 +38,8 @@ protected:
     virtual bool drain(const char *p, size_t n) = 0;
 
 private:
-    void put_long(const char *p, size_t n);
+    // More than the buffer has room for: drained, or kept when it fits.
+    void put_large(const char *p, size_t n);
 
     bool failed_ = false;
     size_t len_ = 0;
@@ -48,9 +49,15 @@ private:
 // The scan's state between two chunks of input.
 class Scanner {
 public:
-    // `bulk` lets unchanged stretches be copied whole; without it every byte
-    // goes through the rules one at a time. The output is the same.
-    explicit Scanner(OutBuffer &out, bool bulk = true) : out_(out), bulk_(bulk) {}
+    // How the input goes through: unchanged stretches copied whole, or every
+    // byte through the rules one at a time (the reference the tests compare
+    // with). The output is the same.
+    enum class Copying { bulk, byte_by_byte };
+
+    explicit Scanner(OutBuffer &out, Copying copying = Copying::bulk)
+        : out_(out), bulk_(copying == Copying::bulk)
+    {
+    }
 
     // Scans the next `n` bytes of the input.
     void feed(const char *p, size_t n);
@@ -71,6 +78,3 @@ private:
     State state_ = OUTSIDE;
     UnitWatch units_; // the declarations, looked for in the same bytes
 };
-
-// Clears the counters and the run, as the start of a pass does.
-void reset_pass_state();

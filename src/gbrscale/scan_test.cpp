@@ -205,7 +205,7 @@ TEST(Scan, BulkCopyAgreesWithPlainRules)
         size_t piece = round % 4 == 0 ? 1 + rng() % 8 : 1 + rng() % 70000;
 
         RecordingConsole plain_console;
-        std::string plain = scan_all(in, 1, false);
+        std::string plain = scan_all(in, 1, Scanner::Copying::byte_by_byte);
         long conv = num_conv, missed = num_missed, declared = num_declared;
         std::string plain_text = plain_console.plain;
 

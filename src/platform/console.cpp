@@ -1,6 +1,7 @@
 #include "platform/console.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -17,8 +18,9 @@ namespace {
 // terminal is taken.
 ConsoleDevice *current = nullptr;
 
-// The terminal console once it exists, for the signal handler.
-TerminalConsole *volatile terminal = nullptr;
+// The terminal console once it exists, for the signal handlers.
+std::atomic<TerminalConsole *> terminal{nullptr};
+static_assert(std::atomic<TerminalConsole *>::is_always_lock_free);
 
 ConsoleDevice &device()
 {
@@ -96,14 +98,14 @@ void console_attach(ConsoleDevice *d) { current = d; }
 
 void console_reset_from_signal()
 {
-    if (terminal)
-        terminal->reset_from_signal();
+    if (TerminalConsole *t = terminal)
+        t->reset_from_signal();
 }
 
 void console_resume_from_signal()
 {
-    if (terminal)
-        terminal->resume_from_signal();
+    if (TerminalConsole *t = terminal)
+        t->resume_from_signal();
 }
 
 bool console_writes_into(const std::string &path)

@@ -1,6 +1,7 @@
 // The scan's output collected in memory, for in-process tests.
 #pragma once
 
+#include "gbrscale/run_state.h"
 #include "gbrscale/scan.h"
 
 #include <string>
@@ -18,11 +19,12 @@ private:
 };
 
 // Runs one whole scan over `input`, fed in pieces of `piece` bytes.
-inline std::string scan_all(const std::string &input, size_t piece = 1 << 20, bool bulk = true)
+inline std::string scan_all(const std::string &input, size_t piece = 1 << 20,
+                            Scanner::Copying copying = Scanner::Copying::bulk)
 {
     reset_pass_state();
     StringOut out;
-    Scanner scan(out, bulk);
+    Scanner scan(out, copying);
     for (size_t at = 0; at < input.size(); at += piece)
         scan.feed(input.data() + at, std::min(piece, input.size() - at));
     scan.finish();
