@@ -31,10 +31,9 @@ struct Cost {
     long max_rss_kb;
 };
 
-const char perl_rewrite[] =
-    "s/(?<![0-9.])([0-9])\\.([0-9]{3})in/"
-    "sprintf(\"%d.%03dmm\", int((($1*1000+$2)*254+5)\\/10)\\/1000,"
-    " int((($1*1000+$2)*254+5)\\/10)%1000)/ge";
+const char perl_rewrite[] = "s/(?<![0-9.])([0-9])\\.([0-9]{3})in/"
+                            "sprintf(\"%d.%03dmm\", int((($1*1000+$2)*254+5)\\/10)\\/1000,"
+                            " int((($1*1000+$2)*254+5)\\/10)%1000)/ge";
 
 Cost run(const std::vector<std::string> &argv, const std::string &out_path, const std::string &cwd)
 {
@@ -58,8 +57,7 @@ Cost run(const std::vector<std::string> &argv, const std::string &out_path, cons
     }
     int status;
     rusage ru{};
-    while (wait4(pid, &status, 0, &ru) < 0 && errno == EINTR) {
-    }
+    while (wait4(pid, &status, 0, &ru) < 0 && errno == EINTR) {}
     auto end = std::chrono::steady_clock::now();
     if (!WIFEXITED(status) || WEXITSTATUS(status) > 1) {
         fprintf(stderr, "bench: %s failed\n", argv[0].c_str());
@@ -71,8 +69,9 @@ Cost run(const std::vector<std::string> &argv, const std::string &out_path, cons
 }
 
 // Median of each field over RUNS runs; `before` prepares each run, untimed.
-Cost median(const std::vector<std::string> &argv, const std::string &out_path,
-            const std::string &cwd, const std::function<void()> &before = [] {})
+Cost median(
+    const std::vector<std::string> &argv, const std::string &out_path, const std::string &cwd,
+    const std::function<void()> &before = [] {})
 {
     std::vector<Cost> costs;
     for (int i = 0; i < RUNS; ++i) {
@@ -86,8 +85,7 @@ Cost median(const std::vector<std::string> &argv, const std::string &out_path,
         std::sort(v.begin(), v.end());
         return v[v.size() / 2];
     };
-    return {mid([](const Cost &c) { return c.cpu_s; }),
-            mid([](const Cost &c) { return c.wall_s; }),
+    return {mid([](const Cost &c) { return c.cpu_s; }), mid([](const Cost &c) { return c.wall_s; }),
             static_cast<long>(mid([](const Cost &c) { return double(c.max_rss_kb); }))};
 }
 
@@ -161,8 +159,8 @@ int main()
     Cost v = median({bin, "values.gbr"}, dir + "/console.txt", dir);
     Cost n = median({bin, "novalues.gbr"}, dir + "/console.txt", dir);
     double per_value_ms = (v.wall_s - n.wall_s) / values * 1000 - 10.0;
-    printf("%d converted values: wall %.3f s, same file without values %.3f s\n", values,
-           v.wall_s, n.wall_s);
+    printf("%d converted values: wall %.3f s, same file without values %.3f s\n", values, v.wall_s,
+           n.wall_s);
     printf("  beyond the 10 ms pause: %.3f ms per value (target <= 0.3: %s)\n", per_value_ms,
            verdict(per_value_ms <= 0.3));
 

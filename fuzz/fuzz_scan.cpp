@@ -38,7 +38,8 @@ std::string expected_mm(const std::string &from)
     check(from.size() == 7 && digit(from[0]) && from[1] == '.' && digit(from[2]) &&
               digit(from[3]) && digit(from[4]) && from.compare(5, 2, "in") == 0,
           "a converted value has the X.XXXin shape");
-    long n = (from[0] - '0') * 1000 + (from[2] - '0') * 100 + (from[3] - '0') * 10 + (from[4] - '0');
+    long n =
+        (from[0] - '0') * 1000 + (from[2] - '0') * 100 + (from[3] - '0') * 10 + (from[4] - '0');
     long um = (n * 254 + 5) / 10;
     char buf[16];
     snprintf(buf, sizeof buf, "%ld.%03ldmm", um / 1000, um % 1000);
@@ -84,20 +85,21 @@ void parse_reports(const std::string &console, std::vector<Conversion> &conv, lo
         at = nl + 1;
         size_t a = line.find(arrow);
         if (line.size() > declared_tail.size() &&
-            line.compare(line.size() - declared_tail.size(), declared_tail.size(),
-                         declared_tail) == 0) {
+            line.compare(line.size() - declared_tail.size(), declared_tail.size(), declared_tail) ==
+                0) {
             check(line.compare(0, note_head.size(), note_head) == 0,
                   "a declaration note starts as a note");
-            declared.push_back(line.substr(note_head.size(), line.size() - note_head.size() -
-                                                                 declared_tail.size()));
+            declared.push_back(line.substr(note_head.size(),
+                                           line.size() - note_head.size() - declared_tail.size()));
         } else if (a != std::string::npos) {
             check(line.back() == ' ', "a conversion line ends in a space");
-            conv.push_back({line.substr(0, a), line.substr(a + arrow.size(),
-                                                           line.size() - a - arrow.size() - 1)});
+            conv.push_back({line.substr(0, a),
+                            line.substr(a + arrow.size(), line.size() - a - arrow.size() - 1)});
         } else {
             check(line.compare(0, note_head.size(), note_head) == 0 &&
                       line.size() > note_tail.size() &&
-                      line.compare(line.size() - note_tail.size(), note_tail.size(), note_tail) == 0,
+                      line.compare(line.size() - note_tail.size(), note_tail.size(), note_tail) ==
+                          0,
                   "a line is a conversion or a note");
             ++notes;
         }

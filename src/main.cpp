@@ -96,11 +96,10 @@ bool console_is_a_file_of_the_run(const std::string &input)
     if (!hit)
         return false;
     struct stat err, in, out;
-    bool err_elsewhere = fstat(STDERR_FILENO, &err) == 0 &&
-                         !(stat(input.c_str(), &in) == 0 && in.st_dev == err.st_dev &&
-                           in.st_ino == err.st_ino) &&
-                         !(stat(output.c_str(), &out) == 0 && out.st_dev == err.st_dev &&
-                           out.st_ino == err.st_ino);
+    bool err_elsewhere =
+        fstat(STDERR_FILENO, &err) == 0 &&
+        !(stat(input.c_str(), &in) == 0 && in.st_dev == err.st_dev && in.st_ino == err.st_ino) &&
+        !(stat(output.c_str(), &out) == 0 && out.st_dev == err.st_dev && out.st_ino == err.st_ino);
     if (err_elsewhere) {
         std::string msg = "gbrscale: the console output goes into " + printable(*hit) +
                           ", nothing was converted\n";

@@ -8,7 +8,6 @@
 
 namespace {
 
-
 const char help_text[] =
     "This Program converts the imperial (inches) data in a Gerber file into\n"
     "metric (millimeters). Only the imperial data is changed, all other data\n"
@@ -56,6 +55,7 @@ TEST_P(Entry, ConsoleAndStatus)
 const std::string missing_h = "ERROR! The file -h does not exist!\n" + usage;
 const std::string too_many = "ERROR! you gave too many arguments!\n" + usage;
 
+// clang-format off: one row per case
 INSTANTIATE_TEST_SUITE_P(
     Branches, Entry,
     ::testing::Values(
@@ -65,28 +65,47 @@ INSTANTIATE_TEST_SUITE_P(
         EntryCase{"HelpSwitchUpperCase", {"-H"}, {}, "Sorry no Help file!\n", 0},
         EntryCase{"HelpSwitchWithMoreIsAFileName", {"-h", "x"}, {}, missing_h, 2},
         EntryCase{"HelpSwitchFileExistsWithMore", {"-h", "x"}, {"-h"}, too_many, 2},
-        EntryCase{"Missing", {"nothere.gbr"}, {},
-                  "ERROR! The file nothere.gbr does not exist!\n" + usage, 2},
-        EntryCase{"MissingWithMoreReportedAsMissing", {"nothere.gbr", "b"}, {"b"},
-                  "ERROR! The file nothere.gbr does not exist!\n" + usage, 2},
-        EntryCase{"DirectoryIsMissing", {"boards.gbr"}, {},
-                  "ERROR! The file boards.gbr does not exist!\n" + usage, 2},
-        EntryCase{"EmptyName", {""}, {},
-                  "ERROR! The file  does not exist!\n" + usage, 2},
+        EntryCase{"Missing",
+                  {"nothere.gbr"},
+                  {},
+                  "ERROR! The file nothere.gbr does not exist!\n" + usage,
+                  2},
+        EntryCase{"MissingWithMoreReportedAsMissing",
+                  {"nothere.gbr", "b"},
+                  {"b"},
+                  "ERROR! The file nothere.gbr does not exist!\n" + usage,
+                  2},
+        EntryCase{"DirectoryIsMissing",
+                  {"boards.gbr"},
+                  {},
+                  "ERROR! The file boards.gbr does not exist!\n" + usage,
+                  2},
+        EntryCase{"EmptyName", {""}, {}, "ERROR! The file  does not exist!\n" + usage, 2},
         EntryCase{"TooMany", {"board.gbr", "x", "y"}, {"board.gbr"}, too_many, 2},
         EntryCase{"OneFile", {"board.gbr"}, {"board.gbr"}, summary("board.gbr", "board.MET"), 0},
-        EntryCase{"LongNameNotCut", {"long_board_name.gbr"}, {"long_board_name.gbr"},
-                  summary("long_board_name.gbr", "long_board_name.MET"), 0},
-        EntryCase{"ThirteenCharactersNotCut", {"abcdefghi.gbr"}, {"abcdefghi.gb"},
-                  "ERROR! The file abcdefghi.gbr does not exist!\n" + usage, 2},
-        EntryCase{"WildcardMatchesButLiteralNameCannotOpen", {"b*.g?r"}, {"board.gbr"},
-                  "Error! Could not open file(s), will abort!\n", 2},
-        EntryCase{"NoPointRefused", {"README"}, {"README"},
-                  overwrite_error, 2},
-        EntryCase{"MetInputRefused", {"board.MET"}, {"board.MET"},
-                  overwrite_error, 2},
-        EntryCase{"ControlBytesInNameShownAsQuestionMarks", {"a\033[31m\n.gbr"}, {},
-                  "ERROR! The file a?[31m?.gbr does not exist!\n" + usage, 2}),
+        EntryCase{"LongNameNotCut",
+                  {"long_board_name.gbr"},
+                  {"long_board_name.gbr"},
+                  summary("long_board_name.gbr", "long_board_name.MET"),
+                  0},
+        EntryCase{"ThirteenCharactersNotCut",
+                  {"abcdefghi.gbr"},
+                  {"abcdefghi.gb"},
+                  "ERROR! The file abcdefghi.gbr does not exist!\n" + usage,
+                  2},
+        EntryCase{"WildcardMatchesButLiteralNameCannotOpen",
+                  {"b*.g?r"},
+                  {"board.gbr"},
+                  "Error! Could not open file(s), will abort!\n",
+                  2},
+        EntryCase{"NoPointRefused", {"README"}, {"README"}, overwrite_error, 2},
+        EntryCase{"MetInputRefused", {"board.MET"}, {"board.MET"}, overwrite_error, 2},
+        EntryCase{"ControlBytesInNameShownAsQuestionMarks",
+                  {"a\033[31m\n.gbr"},
+                  {},
+                  "ERROR! The file a?[31m?.gbr does not exist!\n" + usage,
+                  2}),
     [](const auto &info) { return std::string(info.param.name); });
+// clang-format on
 
 } // namespace

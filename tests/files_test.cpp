@@ -8,16 +8,15 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <functional>
+#include <linux/fs.h>
 #include <optional>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
-
 
 const std::string board = "X1.000inY2D01*\n";
 const std::string board_met = "X25.400mmY2D01*\n";
@@ -53,10 +52,9 @@ std::string large_input()
 
 INSTANTIATE_TEST_SUITE_P(
     Inputs, Copy,
-    ::testing::Values(CopyCase{"Empty", ""},
-                      CopyCase{"NoDigits", "G04 no numbers here*\nM02*\n"},
+    ::testing::Values(CopyCase{"Empty", ""}, CopyCase{"NoDigits", "G04 no numbers here*\nM02*\n"},
                       CopyCase{"CrLf", "X1Y2D01*\r\nX3Y4D02*\r\n"},
-                      CopyCase{"NulAndFF", std::string("1\0002\xff" "3.5\xff\0", 9)},
+                      CopyCase{"NulAndFF", std::string("1\0002\3773.5\377\0", 9)},
                       CopyCase{"EndsInDigit", "X100Y200D01*\nX7"},
                       CopyCase{"TwentyFiveDigitRun", "X1234567890123456789012345Y"},
                       CopyCase{"RunsWithTerminators", "X012Y034D01*"},
@@ -131,8 +129,8 @@ TEST(Files, OtherSpellingOfTheInputOnACaseBlindFileSystemIsRefused)
     dir.write("back/b.met", board);
     pid_t server = fork();
     if (server == 0) {
-        execl("/usr/bin/python3", "python3", fs, dir.file("back").c_str(),
-              dir.file("mnt").c_str(), static_cast<char *>(nullptr));
+        execl("/usr/bin/python3", "python3", fs, dir.file("back").c_str(), dir.file("mnt").c_str(),
+              static_cast<char *>(nullptr));
         _exit(127);
     }
     struct stat st;
@@ -180,7 +178,6 @@ struct OutputCase {
 
 void PrintTo(const OutputCase &c, std::ostream *os) { *os << c.name; }
 
-
 mode_t mode_of(const std::string &path)
 {
     struct stat st;
@@ -222,7 +219,10 @@ void unlock_directory(const std::string &path)
         close(fd);
 }
 
-void earlier_output_kept(const TempDir &dir, const RunResult &) { EXPECT_EQ(dir.read("board.MET"), earlier); }
+void earlier_output_kept(const TempDir &dir, const RunResult &)
+{
+    EXPECT_EQ(dir.read("board.MET"), earlier);
+}
 
 class Output : public ::testing::TestWithParam<OutputCase> {};
 
@@ -268,23 +268,23 @@ void over_file_size_limit(const TempDir &dir, RunOptions &opt)
 INSTANTIATE_TEST_SUITE_P(
     Cases, Output,
     ::testing::Values(
-        OutputCase{"NewOutputGetsTheInputsModeLessTheUmask",
-                   [](const TempDir &dir, RunOptions &) {
-                       chmod(dir.file("board.gbr").c_str(), 0604);
-                   },
+        OutputCase{
+            "NewOutputGetsTheInputsModeLessTheUmask",
+            [](const TempDir &dir, RunOptions &) { chmod(dir.file("board.gbr").c_str(), 0604); },
+            std::nullopt, 0,
+            [](const TempDir &dir, const RunResult &) {
+                EXPECT_EQ(dir.read("board.MET"), board_met);
+                EXPECT_EQ(mode_of(dir.file("board.MET")), 0604 & ~current_umask());
+            }},
+        OutputCase{"EarlierLongerOutputIsReplacedWholeAndKeepsItsMode", earlier_output,
                    std::nullopt, 0,
-                   [](const TempDir &dir, const RunResult &) {
-                       EXPECT_EQ(dir.read("board.MET"), board_met);
-                       EXPECT_EQ(mode_of(dir.file("board.MET")), 0604 & ~current_umask());
-                   }},
-        OutputCase{"EarlierLongerOutputIsReplacedWholeAndKeepsItsMode", earlier_output, std::nullopt, 0,
                    [](const TempDir &dir, const RunResult &) {
                        EXPECT_EQ(dir.read("board.MET"), board_met);
                        EXPECT_EQ(mode_of(dir.file("board.MET")), 0640u);
                    }},
-        OutputCase{"WriteFailingPartWayRemovesTheUnfinishedOutput", over_file_size_limit,
-                   write_error, 2,
-                   [](const TempDir &dir, const RunResult &) { EXPECT_FALSE(dir.exists("board.MET")); }},
+        OutputCase{
+            "WriteFailingPartWayRemovesTheUnfinishedOutput", over_file_size_limit, write_error, 2,
+            [](const TempDir &dir, const RunResult &) { EXPECT_FALSE(dir.exists("board.MET")); }},
         OutputCase{"WriteFailingPartWayKeepsTheEarlierOutput",
                    [](const TempDir &dir, RunOptions &opt) {
                        over_file_size_limit(dir, opt);
@@ -327,19 +327,19 @@ INSTANTIATE_TEST_SUITE_P(
                        EXPECT_EQ(dir.read("board.MET"), board_met);
                        EXPECT_EQ(dir.read("other.MET"), board_met);
                    }},
-        OutputCase{"HardLinkedOutputIsLeftEmptyNotHalfWritten",
-                   [](const TempDir &dir, RunOptions &opt) {
-                       over_file_size_limit(dir, opt);
-                       dir.write("board.MET", earlier);
-                       link(dir.file("board.MET").c_str(), dir.file("other.MET").c_str());
-                   },
-                   write_error, 2,
-                   [](const TempDir &dir, const RunResult &) { EXPECT_EQ(dir.read("other.MET"), ""); }},
-        OutputCase{"FifoOutputWithoutReaderFailsAtOnce",
-                   [](const TempDir &dir, RunOptions &) {
-                       mkfifo(dir.file("board.MET").c_str(), 0644);
-                   },
-                   open_error, 2, nullptr},
+        OutputCase{
+            "HardLinkedOutputIsLeftEmptyNotHalfWritten",
+            [](const TempDir &dir, RunOptions &opt) {
+                over_file_size_limit(dir, opt);
+                dir.write("board.MET", earlier);
+                link(dir.file("board.MET").c_str(), dir.file("other.MET").c_str());
+            },
+            write_error, 2,
+            [](const TempDir &dir, const RunResult &) { EXPECT_EQ(dir.read("other.MET"), ""); }},
+        OutputCase{
+            "FifoOutputWithoutReaderFailsAtOnce",
+            [](const TempDir &dir, RunOptions &) { mkfifo(dir.file("board.MET").c_str(), 0644); },
+            open_error, 2, nullptr},
         OutputCase{"DeviceOutputFailingAtTheFinalFlushIsReported",
                    [](const TempDir &dir, RunOptions &) {
                        symlink("/dev/full", dir.file("board.MET").c_str());
@@ -353,30 +353,30 @@ INSTANTIATE_TEST_SUITE_P(
                        EXPECT_EQ(dir.read("board.MET"), board_met);
                    },
                    true},
-        OutputCase{"DirectoryThatTakesNoNewFileLeavesNoHalfOutput",
-                   [](const TempDir &dir, RunOptions &opt) {
-                       over_file_size_limit(dir, opt);
-                       earlier_output(dir, opt);
-                   },
-                   write_error, 2,
-                   [](const TempDir &dir, const RunResult &) {
-                       EXPECT_EQ(dir.read("board.MET"), "");
-                   },
-                   true},
+        OutputCase{
+            "DirectoryThatTakesNoNewFileLeavesNoHalfOutput",
+            [](const TempDir &dir, RunOptions &opt) {
+                over_file_size_limit(dir, opt);
+                earlier_output(dir, opt);
+            },
+            write_error, 2,
+            [](const TempDir &dir, const RunResult &) { EXPECT_EQ(dir.read("board.MET"), ""); },
+            true},
         OutputCase{"DeviceThatIsBothTheOutputAndTheConsoleIsFine",
                    [](const TempDir &dir, RunOptions &opt) {
                        symlink("/dev/null", dir.file("board.MET").c_str());
                        opt.stdout_file = "/dev/null";
                    },
                    "", 0, nullptr},
-        OutputCase{"ConsoleIntoTheInputConvertsNothing",
-                   [](const TempDir &dir, RunOptions &opt) { opt.stdout_file = dir.file("board.gbr"); },
-                   "", 2,
-                   [](const TempDir &dir, const RunResult &r) {
-                       EXPECT_FALSE(dir.exists("board.MET"));
-                       EXPECT_EQ(r.err, "gbrscale: the console output goes into board.gbr, "
-                                        "nothing was converted\n");
-                   }},
+        OutputCase{
+            "ConsoleIntoTheInputConvertsNothing",
+            [](const TempDir &dir, RunOptions &opt) { opt.stdout_file = dir.file("board.gbr"); },
+            "", 2,
+            [](const TempDir &dir, const RunResult &r) {
+                EXPECT_FALSE(dir.exists("board.MET"));
+                EXPECT_EQ(r.err, "gbrscale: the console output goes into board.gbr, "
+                                 "nothing was converted\n");
+            }},
         OutputCase{"ConsoleIntoTheOutputWritesNothingIntoIt",
                    [](const TempDir &dir, RunOptions &opt) {
                        earlier_output(dir, opt);

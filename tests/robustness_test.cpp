@@ -9,10 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <climits>
-#include <functional>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
+#include <functional>
 #include <random>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -32,13 +32,19 @@ TEST(Robustness, FifoNamedAsInputIsMissingAndDoesNotHang)
 TEST(Robustness, ControlCharactersInANameAreConvertedAndShownSafely)
 {
     TempDir dir;
-    const std::string name = "a\nb\033[2J\xc2\x9b" "1m\x9b" "2J.gbr"; // C0 and C1 controls
+    const std::string name = "a\nb\033[2J\xc2\x9b"
+                             "1m\x9b"
+                             "2J.gbr"; // C0 and C1 controls
     dir.write(name, "X1.000in*");
     RunResult r = run_gbrscale({name}, {dir.path()});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(dir.read("a\nb\033[2J\xc2\x9b" "1m\x9b" "2J.MET"), "X25.400mm*");
-    EXPECT_NE(r.out.find("Input file is: a?b?[2J?1m?2J.gbr      Output file is: a?b?[2J?1m?2J.MET \n"),
-              std::string::npos);
+    EXPECT_EQ(dir.read("a\nb\033[2J\xc2\x9b"
+                       "1m\x9b"
+                       "2J.MET"),
+              "X25.400mm*");
+    EXPECT_NE(
+        r.out.find("Input file is: a?b?[2J?1m?2J.gbr      Output file is: a?b?[2J?1m?2J.MET \n"),
+        std::string::npos);
 }
 
 TEST(Robustness, LongNamesUpToTheSystemLimit)
@@ -164,7 +170,9 @@ TEST(Robustness, BinaryInputGivesWhatThePassGivesInProcess)
     std::string bytes(1 << 20, '\0');
     for (char &c : bytes)
         c = static_cast<char>(rng());
-    bytes += "\x01" "4.321in\xff" "77in"; // one value and one note for sure
+    bytes += "\x01"
+             "4.321in\xff"
+             "77in"; // one value and one note for sure
 
     RecordingConsole console;
     std::string expected = scan_all(bytes);
@@ -239,22 +247,23 @@ TEST_P(MidRun, EarlierOutputSurvivesAndNothingIsLeftBehind)
 
 INSTANTIATE_TEST_SUITE_P(
     Events, MidRun,
-    ::testing::Values(
-        MidRunCase{"CtrlC", send(SIGINT), 128 + SIGINT, nullptr},
-        MidRunCase{"CtrlBackslash", send(SIGQUIT), 128 + SIGQUIT, nullptr},
-        MidRunCase{"Terminated", send(SIGTERM), 128 + SIGTERM, nullptr},
-        MidRunCase{"TerminalClosed", send(SIGHUP), 128 + SIGHUP, nullptr},
-        MidRunCase{"InputRewrittenAtTheSameSize",
-                   [](pid_t, const TempDir &dir) {
-                       std::string other;
-                       for (int i = 0; i < 300; ++i)
-                           other += "X2.000in*\n";
-                       dir.write("slow.gbr", other);
-                   },
-                   2, read_error.c_str()},
-        MidRunCase{"InputCutShort",
-                   [](pid_t, const TempDir &dir) { truncate(dir.file("slow.gbr").c_str(), 20); },
-                   2, read_error.c_str()}),
+    ::testing::Values(MidRunCase{"CtrlC", send(SIGINT), 128 + SIGINT, nullptr},
+                      MidRunCase{"CtrlBackslash", send(SIGQUIT), 128 + SIGQUIT, nullptr},
+                      MidRunCase{"Terminated", send(SIGTERM), 128 + SIGTERM, nullptr},
+                      MidRunCase{"TerminalClosed", send(SIGHUP), 128 + SIGHUP, nullptr},
+                      MidRunCase{"InputRewrittenAtTheSameSize",
+                                 [](pid_t, const TempDir &dir) {
+                                     std::string other;
+                                     for (int i = 0; i < 300; ++i)
+                                         other += "X2.000in*\n";
+                                     dir.write("slow.gbr", other);
+                                 },
+                                 2, read_error.c_str()},
+                      MidRunCase{"InputCutShort",
+                                 [](pid_t, const TempDir &dir) {
+                                     truncate(dir.file("slow.gbr").c_str(), 20);
+                                 },
+                                 2, read_error.c_str()}),
     [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

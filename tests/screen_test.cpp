@@ -139,12 +139,13 @@ public:
         if (viewer_.empty()) {
             viewer_ = sock_ + "-viewer";
             std::string attach = "TERM=screen-256color " + tmux() + "attach -t 0";
-            std::string size = output_of(tmux() + "display -p -t 0 '#{window_width} #{window_height}'");
+            std::string size =
+                output_of(tmux() + "display -p -t 0 '#{window_width} #{window_height}'");
             int w = 80, h = 25;
             sscanf(size.c_str(), "%d %d", &w, &h);
             quiet_system("tmux -L " + viewer_ + " -f /dev/null new-session -d -x " +
-                         std::to_string(w) + " -y " + std::to_string(h) + " " + shell_quote(attach) +
-                         " \\; set -g status off");
+                         std::to_string(w) + " -y " + std::to_string(h) + " " +
+                         shell_quote(attach) + " \\; set -g status off");
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
         }
         return output_of("tmux -L " + viewer_ + " capture-pane -p -e -N -t 0");
@@ -158,8 +159,7 @@ private:
     }
     static void quiet_system(const std::string &cmd)
     {
-        if (system((cmd + " 2>/dev/null").c_str()) != 0) {
-        }
+        if (system((cmd + " 2>/dev/null").c_str()) != 0) {}
     }
     static std::string output_of(const std::string &cmd) { return command_output(cmd); }
 
@@ -251,7 +251,8 @@ TEST_F(Screen, TitleBoxThenHelpText)
     expect_box_row(s[4], " gbrscale developers. Free to use and share. ", FG_BLACK);
     expect_box_row(s[5], " Converts X.XXXin to X.XXXmm in Gerber files ", FG_WHITE);
     expect_box_row(s[6], " Usage:  GBRSCALE <filename>                 ", FG_WHITE);
-    expect_grey_line(s[7], "This Program converts the imperial (inches) data in a Gerber file into");
+    expect_grey_line(s[7],
+                     "This Program converts the imperial (inches) data in a Gerber file into");
     expect_grey_line(s[10], "");
     expect_grey_line(s[13], "The inches data MUST be in the format   X.XXXin    (gerber standard)");
     expect_grey_line(s[17], "conversion later. ");
@@ -267,7 +268,8 @@ TEST_F(Screen, ScrollsAtTheBottomKeepingColumnTwo)
     TempDir dir;
     std::vector<Row> s = screen_after(dir.path(), "", 8);
     ASSERT_GE(s.size(), 8u);
-    expect_grey_line(s[5], "Any data that cannot be converted will be mentioned and left for manual ");
+    expect_grey_line(s[5],
+                     "Any data that cannot be converted will be mentioned and left for manual ");
     expect_grey_line(s[6], "conversion later. ");
     EXPECT_EQ(text_of(s[7]), "DONE");
 }
@@ -463,13 +465,15 @@ TEST_P(Edge, LineWiderThanTheScreenKeepsEveryCharacter)
 {
     Size z = GetParam();
     TempDir dir;
-    const std::string base = "the_outline_of_the_board_and_all_of_its_pads_for_the_top_copper_layer";
+    const std::string base =
+        "the_outline_of_the_board_and_all_of_its_pads_for_the_top_copper_layer";
     dir.write(base + ".gbr", "X1Y1D01*\n");
     Tmux t(z.width, z.height, run_in(dir.path(), base + ".gbr"));
     ASSERT_TRUE(t.wait_for("DONE")) << t.capture();
     std::string joined = t.capture(true);
-    EXPECT_NE(joined.find(" Input file is: " + base + ".gbr      Output file is: " + base + ".MET "),
-              std::string::npos)
+    EXPECT_NE(
+        joined.find(" Input file is: " + base + ".gbr      Output file is: " + base + ".MET "),
+        std::string::npos)
         << joined;
     // The lines after it still start in column 2.
     std::vector<Row> rows = parse(t.capture());

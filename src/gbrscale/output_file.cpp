@@ -127,10 +127,8 @@ OutputFile::Opened OutputFile::open(const std::string &name, const struct stat &
             live_temp = temp_.c_str();
             live_fd = fd_;
             // Failures here leave the file private (0600), the safe side.
-            if (exists && geteuid() == 0 && fchown(fd_, out_st.st_uid, out_st.st_gid) != 0) {
-            }
-            if (fchmod(fd_, mode) != 0) {
-            }
+            if (exists && geteuid() == 0 && fchown(fd_, out_st.st_uid, out_st.st_gid) != 0) {}
+            if (fchmod(fd_, mode) != 0) {}
             return Opened::ok;
         }
     }

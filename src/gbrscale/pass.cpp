@@ -120,7 +120,8 @@ bool open_both(int *in, struct stat *in_st, OutputFile *out, int *status)
     OutputFile::Opened opened = out->open(outfile, *in_st);
     if (opened != OutputFile::Opened::ok) {
         close(*in);
-        *status = opened == OutputFile::Opened::is_input ? refuse_overwrite() : report_open_failure();
+        *status =
+            opened == OutputFile::Opened::is_input ? refuse_overwrite() : report_open_failure();
         return false;
     }
     return true;

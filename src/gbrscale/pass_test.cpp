@@ -19,7 +19,7 @@ TEST(OutputName, MetAfterTheFirstPointOfTheLastComponent)
         {"sub.dir/x.gbr", "sub.dir/x.MET"},
         {"../x.gbr", "../x.MET"},
         {"/abs/path.d/long_board_name.gbr", "/abs/path.d/long_board_name.MET"},
-        {"BOARD.MET", "BOARD.MET"},  // the same name: refused by the pass
+        {"BOARD.MET", "BOARD.MET"}, // the same name: refused by the pass
         {"README", "README"},
         {"sub.dir/README", "sub.dir/README"},
     };
@@ -39,7 +39,8 @@ TEST(Pass, OutcomeLineColourAndExitStatus)
         {"X1.00in 12.000in*", "<fg:14>You must manually edit and convert 2 numbers.<fg:7>\n", 1},
         // A file that declares inches: converted values or not, its bare
         // coordinates are still inches.
-        {"%MOIN*%\nX1.000in*", "<fg:14>The coordinates are still in inches, see the notes above.<fg:7>\n", 1},
+        {"%MOIN*%\nX1.000in*",
+         "<fg:14>The coordinates are still in inches, see the notes above.<fg:7>\n", 1},
         {"G70*\n", "<fg:14>The coordinates are still in inches, see the notes above.<fg:7>\n", 1},
         {"%MOIN*%\nX12.000in*", "<fg:14>You must manually edit and convert 1 number.<fg:7>\n", 1},
         {"%MOMM*%\nX1.000in*", "<fg:3>Entire file was converted to metric.<fg:7>\n", 0},

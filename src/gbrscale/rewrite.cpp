@@ -32,8 +32,8 @@ void met_convert()
     }
 
     // The digits without the point: thousandths of an inch, 0 to 9999.
-    int inch_thou =
-        (nstring[0] - '0') * 1000 + (nstring[2] - '0') * 100 + (nstring[3] - '0') * 10 + (nstring[4] - '0');
+    int inch_thou = (nstring[0] - '0') * 1000 + (nstring[2] - '0') * 100 + (nstring[3] - '0') * 10 +
+                    (nstring[4] - '0');
     // Thousandths of a millimetre, rounded half up: 0 to 253975.
     int micrometres = (inch_thou * 254 + 5) / 10;
 

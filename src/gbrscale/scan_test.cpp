@@ -14,7 +14,9 @@ TEST(Scan, RunsWithoutInchSuffixAreCopiedWhateverThePieceSize)
         "",
         "X012Y034D01*",
         "1234567890123456789012345",
-        std::string("7\0008\xff" ".9\r\n", 8),
+        std::string("7\0008\xff"
+                    ".9\r\n",
+                    8),
         "1.234i5 1.234In 1.234iN 1.234 in 99i",
         "X7",
     };
@@ -69,8 +71,8 @@ const RewriteCase rewrite_cases[] = {
     {"1.234i5.000in", "1.234i5.000in", "Note! 000in is not X.XXXin format, did not convert.\n", 0,
      1},
     // A run cut at 20 characters is followed by a fresh look.
-    {"123456789012345678901.000in", "1234567890123456789025.400mm",
-     "1.000in    ->    25.400mm \n", 1, 0},
+    {"123456789012345678901.000in", "1234567890123456789025.400mm", "1.000in    ->    25.400mm \n",
+     1, 0},
 };
 
 void PrintTo(const RewriteCase &c, std::ostream *os) { *os << c.input; }
@@ -129,7 +131,8 @@ TEST_P(Declarations, NotedInFileOrderOutputUnchanged)
 {
     const DeclarationCase &c = GetParam();
     long expected_declared = 0;
-    for (size_t at = 0; (at = c.console.find(" declares inch units", at)) != std::string::npos; ++at)
+    for (size_t at = 0; (at = c.console.find(" declares inch units", at)) != std::string::npos;
+         ++at)
         ++expected_declared;
     // Every piece size puts a declaration across a read boundary somewhere.
     for (size_t piece : {1, 2, 3, 5, 1 << 20}) {
@@ -147,7 +150,8 @@ INSTANTIATE_TEST_SUITE_P(
         DeclarationCase{"MoinLf", "%FSLAX24Y24*%\n%MOIN*%\nX1Y1D01*\n", declares("%MOIN*%")},
         DeclarationCase{"MoinCrLfAtEnd", "G04 x*\r\n%MOIN*%", declares("%MOIN*%")},
         DeclarationCase{"MoinAnywhere", "X1%MOIN*%Y2", declares("%MOIN*%")},
-        DeclarationCase{"MoinTwiceSharingAPercent", "%MOIN*%MOIN*%", declares("%MOIN*%") + declares("%MOIN*%")},
+        DeclarationCase{"MoinTwiceSharingAPercent", "%MOIN*%MOIN*%",
+                        declares("%MOIN*%") + declares("%MOIN*%")},
         DeclarationCase{"MoinAfterAStrayPercent", "%%MOIN*%", declares("%MOIN*%")},
         DeclarationCase{"G70AtFileStart", "G70*\nX1Y1D01*\n", declares("G70*")},
         DeclarationCase{"G70AfterCrLf", "G04 old*\r\nG70*\r\n", declares("G70*")},
@@ -179,9 +183,10 @@ INSTANTIATE_TEST_SUITE_P(
 // with long stretches that cross the 20-character cut and piece edges.
 std::string generated_input(std::mt19937 &rng, size_t size)
 {
-    static const char *const pieces[] = {"0", "7", "9", ".", "i", "n", "in", "X", "\n", "*",
-                                         "1.234in", "0.394in", "12.5in", "1..2in", "\0",
-                                         "%MOIN*%", "G70*", "\r\nINCH", "\nM72", "%", "G", "M", "\r"};
+    static const char *const pieces[] = {"0",      "7",      "9",  ".",       "i",       "n",
+                                         "in",     "X",      "\n", "*",       "1.234in", "0.394in",
+                                         "12.5in", "1..2in", "\0", "%MOIN*%", "G70*",    "\r\nINCH",
+                                         "\nM72",  "%",      "G",  "M",       "\r"};
     std::string s;
     while (s.size() < size) {
         unsigned pick = rng() % 28;

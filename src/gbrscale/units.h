@@ -23,8 +23,8 @@ private:
     void after(char c);
     const char *next_start(int k, const char *p, const char *from, const char *end) const;
 
-    int candidate_ = -1;        // the declaration being matched, or -1
-    size_t matched_ = 0;        // how many of its bytes have been seen
-    bool line_start_ = true;    // the next byte starts a line (or the file)
-    bool block_start_ = true;   // the next byte starts a line or follows a '*'
+    int candidate_ = -1;      // the declaration being matched, or -1
+    size_t matched_ = 0;      // how many of its bytes have been seen
+    bool line_start_ = true;  // the next byte starts a line (or the file)
+    bool block_start_ = true; // the next byte starts a line or follows a '*'
 };

@@ -30,8 +30,7 @@ ConsoleDevice &device()
 }
 
 // SGR codes of the palette numbers: the PC palette orders blue before red.
-const int fg_code[16] = {30, 34, 32, 36, 31, 35, 33, 37,
-                         90, 94, 92, 96, 91, 95, 93, 97};
+const int fg_code[16] = {30, 34, 32, 36, 31, 35, 33, 37, 90, 94, 92, 96, 91, 95, 93, 97};
 const int bg_code[8] = {40, 44, 42, 46, 41, 45, 43, 47};
 
 // The line ends on a terminal. A line feed must keep the column, as on the
@@ -258,8 +257,7 @@ void TerminalConsole::pause(unsigned milliseconds)
     flush();
     timespec left{static_cast<time_t>(milliseconds / 1000),
                   static_cast<long>(milliseconds % 1000) * 1000000L};
-    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
-    }
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) {}
 }
 
 void TerminalConsole::finish()

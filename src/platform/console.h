@@ -107,8 +107,8 @@ private:
     int screen_width() const;
 
     int fd_;
-    bool cursor_;     // steer the cursor: the column-keeping line end
-    bool colour_;     // and draw colours
+    bool cursor_; // steer the cursor: the column-keeping line end
+    bool colour_; // and draw colours
     bool close_fd_;
     bool broken_ = false; // a write failed: the rest is dropped, the run goes on
     bool drawn_ = false;  // anything was written: only then is there a row to tidy

@@ -47,17 +47,15 @@ TEST(TerminalConsole, AnsiColoursAndColumnKeepingLineEnd)
 {
     // Each line end: return, space, return and line feed, space; at the end
     // the terminal's colours and a cleared row for the prompt.
-    EXPECT_EQ(bytes_of(Drawing::colour, sample),
-              "\r \r\n "
-              "\033[43m\033[34mRow one\033[40m\r \r\n "
-              "\033[93mwarn\033[97m\033[37m\r \r\n "
-              "\033[0m\r\033[K");
+    EXPECT_EQ(bytes_of(Drawing::colour, sample), "\r \r\n "
+                                                 "\033[43m\033[34mRow one\033[40m\r \r\n "
+                                                 "\033[93mwarn\033[97m\033[37m\r \r\n "
+                                                 "\033[0m\r\033[K");
 }
 
 TEST(TerminalConsole, NoColourKeepsTheLayoutWithoutAnyColourSequence)
 {
-    EXPECT_EQ(bytes_of(Drawing::terminal, sample),
-              "\r \r\n Row one\r \r\n warn\r \r\n \r\033[K");
+    EXPECT_EQ(bytes_of(Drawing::terminal, sample), "\r \r\n Row one\r \r\n warn\r \r\n \r\033[K");
 }
 
 TEST(TerminalConsole, PlainTextHasNoEscapesAndOneNewlinePerLine)
@@ -79,7 +77,8 @@ TEST(TerminalConsole, LineThatReachedTheEdgeGoesDownWithoutBlanking)
                            cprintf("%s" LINE_END, wraps.c_str());
                            cprintf("caf\xc3\xa9" LINE_END);
                        }),
-              "\r \r\n " + fits + "\r \r\n " + reaches + "\r\n " + wraps + "\r\n caf\xc3\xa9\r \r\n \r\033[K");
+              "\r \r\n " + fits + "\r \r\n " + reaches + "\r\n " + wraps +
+                  "\r\n caf\xc3\xa9\r \r\n \r\033[K");
 }
 
 TEST(TerminalConsole, EndingMidLineKeepsTheTextAndGivesThePromptTheNextRow)
@@ -118,10 +117,18 @@ TEST(Printable, ControlsBecomeQuestionMarksAndTextStays)
         std::string name, shown;
     } cases[] = {
         {"board.gbr", "board.gbr"},
-        {std::string("a\033[2J\n\r\x7f\x01z\xe9", 11), "a?[2J????z\xe9"}, // C0, DEL; lone 0xE9 stays
-        {"\xc2\x9b" "2J.gbr", "?2J.gbr"},           // U+009B, a control-sequence introducer
-        {"a\xc2\x80" "b\xc2\x9f" "c", "a?b?c"},     // the ends of the C1 range
-        {"\x9b" "2J\x85", "?2J?"},                   // lone C1 bytes outside UTF-8
+        {std::string("a\033[2J\n\r\x7f\x01z\xe9", 11),
+         "a?[2J????z\xe9"}, // C0, DEL; lone 0xE9 stays
+        {"\xc2\x9b"
+         "2J.gbr",
+         "?2J.gbr"}, // U+009B, a control-sequence introducer
+        {"a\xc2\x80"
+         "b\xc2\x9f"
+         "c",
+         "a?b?c"}, // the ends of the C1 range
+        {"\x9b"
+         "2J\x85",
+         "?2J?"},                                        // lone C1 bytes outside UTF-8
         {"\xc2\xa0\xc3\xa9\xe2\x80\x94\xf0\x9f\x98\x80", // NBSP, e-acute, em dash, emoji
          "\xc2\xa0\xc3\xa9\xe2\x80\x94\xf0\x9f\x98\x80"},
         {"\xe2\x80", "\xe2?"}, // a cut sequence: its 0x80 stands alone

@@ -10,18 +10,27 @@
 
 TEST(WildcardMatch, StarAndQuestionMarkOnly)
 {
+    // clang-format off: one row per case, aligned
     struct {
         const char *pattern, *name;
         bool match;
     } cases[] = {
-        {"board.gbr", "board.gbr", true}, {"board.gbr", "BOARD.GBR", false},
-        {"*.gbr", "board.gbr", true},     {"*.gbr", "board.gbrx", false},
-        {"b?ard.*", "board.top", true},   {"b?ard.*", "bard.top", false},
-        {"*", "", true},                  {"?", "", false},
-        {"*a*b*", "xxaYYbzz", true},      {"*a*b", "xxaYYbzzb", true},
-        {"[ab].gbr", "[ab].gbr", true},   {"[ab].gbr", "a.gbr", false},
-        {"a\\*", "a\\x", true},           {"a\\*", "a*", false},
+        {"board.gbr", "board.gbr", true},
+        {"board.gbr", "BOARD.GBR", false},
+        {"*.gbr", "board.gbr", true},
+        {"*.gbr", "board.gbrx", false},
+        {"b?ard.*", "board.top", true},
+        {"b?ard.*", "bard.top", false},
+        {"*", "", true},
+        {"?", "", false},
+        {"*a*b*", "xxaYYbzz", true},
+        {"*a*b", "xxaYYbzzb", true},
+        {"[ab].gbr", "[ab].gbr", true},
+        {"[ab].gbr", "a.gbr", false},
+        {"a\\*", "a\\x", true},
+        {"a\\*", "a*", false},
     };
+    // clang-format on
     for (const auto &c : cases)
         EXPECT_EQ(wildcard_match(c.pattern, c.name), c.match) << c.pattern << " " << c.name;
 }
@@ -37,18 +46,20 @@ TEST(FindFirstFile, OnlyRegularFilesMatchLinksFollowed)
     ASSERT_EQ(symlink("folder.gbr", dir.file("dirlink.gbr").c_str()), 0);
     ASSERT_EQ(symlink("nowhere", dir.file("dangling.gbr").c_str()), 0);
 
+    // clang-format off: one row per case, aligned
     struct {
         std::string pattern;
         bool found;
     } cases[] = {
-        {dir.file("board.gbr"), true},   {dir.file("link.gbr"), true},
-        {dir.file("[x].gbr"), true},     {dir.file("folder.gbr"), false},
-        {dir.file("pipe.gbr"), false},   {dir.file("dirlink.gbr"), false},
+        {dir.file("board.gbr"), true},     {dir.file("link.gbr"), true},
+        {dir.file("[x].gbr"), true},       {dir.file("folder.gbr"), false},
+        {dir.file("pipe.gbr"), false},     {dir.file("dirlink.gbr"), false},
         {dir.file("dangling.gbr"), false}, {dir.file("b*.gbr"), true},
-        {dir.file("f*"), false},         {dir.file("p?pe.gbr"), false},
-        {dir.file("*.nothing"), false},  {"/dev/null", false},
-        {dir.file("board.gbr/"), false}, {dir.path() + "/nodir/*.gbr", false},
+        {dir.file("f*"), false},           {dir.file("p?pe.gbr"), false},
+        {dir.file("*.nothing"), false},    {"/dev/null", false},
+        {dir.file("board.gbr/"), false},   {dir.path() + "/nodir/*.gbr", false},
     };
+    // clang-format on
     for (const auto &c : cases) {
         FoundFile f;
         EXPECT_EQ(find_first_file(c.pattern, &f), c.found) << c.pattern;

@@ -25,12 +25,6 @@ void RecordingConsole::text(std::string_view s)
     styled += lines;
 }
 
-void RecordingConsole::foreground(int colour)
-{
-    styled += "<fg:" + std::to_string(colour) + ">";
-}
+void RecordingConsole::foreground(int colour) { styled += "<fg:" + std::to_string(colour) + ">"; }
 
-void RecordingConsole::background(int colour)
-{
-    styled += "<bg:" + std::to_string(colour) + ">";
-}
+void RecordingConsole::background(int colour) { styled += "<bg:" + std::to_string(colour) + ">"; }

@@ -2,11 +2,11 @@
 
 #include <cerrno>
 #include <chrono>
-#include <poll.h>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
+#include <poll.h>
 #include <sstream>
 #include <stdexcept>
 #include <sys/resource.h>
@@ -14,14 +14,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-const char plain_title[] =
-    "\n"
-    "    GbrScale v1.0 2004   inch-to-mm for PCBs \n"
-    " Written for the bench, where boards meet    \n"
-    " metric drawings. Ported to Linux by the     \n"
-    " gbrscale developers. Free to use and share. \n"
-    " Converts X.XXXin to X.XXXmm in Gerber files \n"
-    " Usage:  GBRSCALE <filename>                 \n";
+const char plain_title[] = "\n"
+                           "    GbrScale v1.0 2004   inch-to-mm for PCBs \n"
+                           " Written for the bench, where boards meet    \n"
+                           " metric drawings. Ported to Linux by the     \n"
+                           " gbrscale developers. Free to use and share. \n"
+                           " Converts X.XXXin to X.XXXmm in Gerber files \n"
+                           " Usage:  GBRSCALE <filename>                 \n";
 
 std::string after_title(const RunResult &r)
 {

@@ -4,8 +4,8 @@
 
 #include <functional>
 #include <string>
-#include <utility>
 #include <sys/types.h>
+#include <utility>
 #include <vector>
 
 #include "support/temp_dir.h"
@@ -25,11 +25,11 @@ struct RunOptions {
 };
 
 struct RunResult {
-    int status = -1;        // exit status, or 128 + signal
+    int status = -1; // exit status, or 128 + signal
     bool timed_out = false;
-    std::string out;        // the console text
-    std::string err;        // standard error
-    long max_rss_kb = 0;    // the run's peak resident memory
+    std::string out;     // the console text
+    std::string err;     // standard error
+    long max_rss_kb = 0; // the run's peak resident memory
 };
 
 RunResult run_gbrscale(const std::vector<std::string> &args, const RunOptions &opt = {});
