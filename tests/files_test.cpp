@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <functional>
 #include <linux/fs.h>
@@ -167,6 +165,7 @@ TEST(Files, FailedInputOpenNeitherCreatesNorEmptiesAnOutput)
 // What a case leaves on disk, checked after the run.
 using Check = std::function<void(const TempDir &, const RunResult &)>;
 
+// One output situation: how it is set up, what the run shows and leaves.
 struct OutputCase {
     const char *name;
     std::function<void(const TempDir &, RunOptions &)> arrange; // board.gbr is there already

@@ -8,7 +8,6 @@
 #include <sstream>
 #include <stdexcept>
 #include <sys/stat.h>
-#include <unistd.h>
 
 TempDir::TempDir()
 {
