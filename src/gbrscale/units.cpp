@@ -97,7 +97,7 @@ void UnitWatch::feed(const char *p, size_t n)
 {
     const char *end = p + n;
     // Where each kind can start next; still true while it lies at or after p.
-    const char *next[KINDS];
+    const char *next[KINDS] = {};
     bool known[KINDS] = {};
     while (p < end) {
         if (candidate_ >= 0) {
