@@ -93,8 +93,7 @@ std::string text_of(const Row &row, size_t from = 0, size_t count = std::string:
 // A tmux server of its own with one window, for one test.
 class Tmux {
 public:
-    Tmux(int width, int height, const std::string &command)
-        : sock_("gbrscale-test-" + std::to_string(getpid()) + "-" + std::to_string(++made_))
+    Tmux(int width, int height, const std::string &command) : sock_(sockets_.file("tmux"))
     {
         setenv("TERM", "xterm-256color", 0); // tmux itself needs one
         run("new-session -d -x " + std::to_string(width) + " -y " + std::to_string(height) + " " +
@@ -103,7 +102,7 @@ public:
     ~Tmux()
     {
         if (!viewer_.empty())
-            quiet_system("tmux -L " + viewer_ + " kill-server");
+            quiet_system("tmux -S " + viewer_ + " kill-server");
         quiet_system(tmux() + "kill-server");
     }
     Tmux(const Tmux &) = delete;
@@ -137,22 +136,22 @@ public:
     std::string capture_as_drawn()
     {
         if (viewer_.empty()) {
-            viewer_ = sock_ + "-viewer";
+            viewer_ = sockets_.file("viewer");
             std::string attach = "TERM=screen-256color " + tmux() + "attach -t 0";
             std::string size =
                 output_of(tmux() + "display -p -t 0 '#{window_width} #{window_height}'");
             int w = 80, h = 25;
             sscanf(size.c_str(), "%d %d", &w, &h);
-            quiet_system("tmux -L " + viewer_ + " -f /dev/null new-session -d -x " +
+            quiet_system("tmux -S " + viewer_ + " -f /dev/null new-session -d -x " +
                          std::to_string(w) + " -y " + std::to_string(h) + " " +
                          shell_quote(attach) + " \\; set -g status off");
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
         }
-        return output_of("tmux -L " + viewer_ + " capture-pane -p -e -N -t 0");
+        return output_of("tmux -S " + viewer_ + " capture-pane -p -e -N -t 0");
     }
 
 private:
-    std::string tmux() const { return "tmux -L " + sock_ + " -f /dev/null "; }
+    std::string tmux() const { return "tmux -S " + sock_ + " -f /dev/null "; }
     void run(const std::string &args) const
     {
         EXPECT_EQ(system((tmux() + args).c_str()), 0) << "tmux " << args;
@@ -163,7 +162,7 @@ private:
     }
     static std::string output_of(const std::string &cmd) { return command_output(cmd); }
 
-    static inline int made_ = 0; // sockets of one test binary stay apart
+    TempDir sockets_; // the servers' sockets, apart for each test and removed after it
     std::string sock_;
     std::string viewer_;
 };
