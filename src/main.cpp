@@ -95,12 +95,12 @@ bool console_is_a_file_of_the_run(const std::string &input)
                                                            : nullptr;
     if (!hit)
         return false;
-    struct stat err, in, out;
-    bool err_elsewhere =
-        fstat(STDERR_FILENO, &err) == 0 &&
-        !(stat(input.c_str(), &in) == 0 && in.st_dev == err.st_dev && in.st_ino == err.st_ino) &&
-        !(stat(output.c_str(), &out) == 0 && out.st_dev == err.st_dev && out.st_ino == err.st_ino);
-    if (err_elsewhere) {
+    struct stat err;
+    auto is_stderr = [&err](const std::string &path) {
+        struct stat st;
+        return stat(path.c_str(), &st) == 0 && same_file(st, err);
+    };
+    if (fstat(STDERR_FILENO, &err) == 0 && !is_stderr(input) && !is_stderr(output)) {
         std::string msg = "gbrscale: the console output goes into " + printable(*hit) +
                           ", nothing was converted\n";
         if (write(STDERR_FILENO, msg.data(), msg.size()) < 0) {

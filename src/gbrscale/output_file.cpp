@@ -1,5 +1,7 @@
 #include "gbrscale/output_file.h"
 
+#include "platform/dirsearch.h"
+
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -27,11 +29,6 @@ mode_t current_umask()
         return m;
     }();
     return mask;
-}
-
-bool same_file(const struct stat &a, const struct stat &b)
-{
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 // An output written in place cannot be taken back: at least leave no part
@@ -187,10 +184,10 @@ void OutputFile::discard()
     live_fd = -1;
     if (temp_.empty())
         undo_in_place(fd_, name_.c_str());
+    else
+        unlink(temp_.c_str());
     close(fd_);
     fd_ = -1;
-    if (!temp_.empty())
-        unlink(temp_.c_str());
     live_temp = nullptr;
     live_in_place = nullptr;
 }

@@ -37,11 +37,6 @@ private:
     int fd_;
 };
 
-bool same_file(const struct stat &a, const struct stat &b)
-{
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 // What is known of the input when the pass starts, to tell at the end
 // whether it was rewritten while it was read.
 bool unchanged_since(int fd, const struct stat &start)

@@ -89,10 +89,7 @@ void Scanner::feed(const char *p, size_t n)
     const char *end = p + n;
     while (p < end) {
         if (!bulk_ || state_ == AFTER_I) {
-            if (bulk_)
-                units_.feed(p, 1);
-            else
-                units_.step(*p);
+            units_.step(*p);
             step(*p++);
             continue;
         }

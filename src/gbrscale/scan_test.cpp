@@ -14,9 +14,7 @@ TEST(Scan, RunsWithoutInchSuffixAreCopiedWhateverThePieceSize)
         "",
         "X012Y034D01*",
         "1234567890123456789012345",
-        std::string("7\0008\xff"
-                    ".9\r\n",
-                    8),
+        std::string("7\0008\377.9\r\n", 8),
         "1.234i5 1.234In 1.234iN 1.234 in 99i",
         "X7",
     };

@@ -25,6 +25,14 @@ const Declaration declarations[] = {
 };
 constexpr int KINDS = sizeof declarations / sizeof declarations[0];
 
+// Whether `d` may start at a byte with this line context.
+bool may_start(const Declaration &d, bool line_start, bool block_start)
+{
+    return d.start == Declaration::ANYWHERE ||
+           (d.start == Declaration::BLOCK_START && block_start) ||
+           (d.start == Declaration::LINE_START && line_start);
+}
+
 void report(const Declaration &d)
 {
     cprintf("Note! %s declares inch units, its coordinates were not converted." LINE_END, d.text);
@@ -36,13 +44,9 @@ void report(const Declaration &d)
 
 int UnitWatch::starting(char c) const
 {
-    for (int k = 0; k < KINDS; ++k) {
-        const Declaration &d = declarations[k];
-        if (c == d.text[0] && (d.start == Declaration::ANYWHERE ||
-                               (d.start == Declaration::BLOCK_START && block_start_) ||
-                               (d.start == Declaration::LINE_START && line_start_)))
+    for (int k = 0; k < KINDS; ++k)
+        if (c == declarations[k].text[0] && may_start(declarations[k], line_start_, block_start_))
             return k;
-    }
     return -1;
 }
 
@@ -74,19 +78,18 @@ void UnitWatch::step(char c)
     after(c);
 }
 
-// The first byte at or after `from` that starts declaration `k` where it
-// stands, or `end`. `p` is where the watch's own line context applies.
-const char *UnitWatch::next_start(int k, const char *p, const char *from, const char *end) const
+// The first byte at or after `p` that starts declaration `k` where it
+// stands, or `end`. At `p` itself the watch's own line context applies.
+const char *UnitWatch::next_start(int k, const char *p, const char *end) const
 {
     const Declaration &d = declarations[k];
-    while (from < end) {
+    for (const char *from = p; from < end;) {
         const char *at = static_cast<const char *>(memchr(from, d.text[0], end - from));
         if (!at)
             break;
         bool line = at == p ? line_start_ : at[-1] == '\r' || at[-1] == '\n';
         bool block = at == p ? block_start_ : line || at[-1] == '*';
-        if (d.start == Declaration::ANYWHERE || (d.start == Declaration::BLOCK_START && block) ||
-            (d.start == Declaration::LINE_START && line))
+        if (may_start(d, line, block))
             return at;
         from = at + 1;
     }
@@ -96,9 +99,9 @@ const char *UnitWatch::next_start(int k, const char *p, const char *from, const 
 void UnitWatch::feed(const char *p, size_t n)
 {
     const char *end = p + n;
-    // Where each kind can start next; still true while it lies at or after p.
+    // Where each kind can start next (null: not looked for yet); still true
+    // while it lies at or after p.
     const char *next[KINDS] = {};
-    bool known[KINDS] = {};
     while (p < end) {
         if (candidate_ >= 0) {
             step(*p++);
@@ -108,10 +111,8 @@ void UnitWatch::feed(const char *p, size_t n)
         // declaration; the bytes before it only set the line context.
         const char *start = end;
         for (int k = 0; k < KINDS; ++k) {
-            if (!known[k] || next[k] < p) {
-                next[k] = next_start(k, p, p, end);
-                known[k] = true;
-            }
+            if (!next[k] || next[k] < p)
+                next[k] = next_start(k, p, end);
             if (next[k] < start)
                 start = next[k];
         }

@@ -21,7 +21,7 @@ public:
 private:
     int starting(char c) const;
     void after(char c);
-    const char *next_start(int k, const char *p, const char *from, const char *end) const;
+    const char *next_start(int k, const char *p, const char *end) const;
 
     int candidate_ = -1;      // the declaration being matched, or -1
     size_t matched_ = 0;      // how many of its bytes have been seen

@@ -1,5 +1,7 @@
 #include "platform/console.h"
 
+#include "platform/dirsearch.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -227,7 +229,7 @@ int TerminalConsole::screen_width() const
 bool TerminalConsole::writes_into(const struct stat &st) const
 {
     struct stat mine;
-    return fstat(fd_, &mine) == 0 && mine.st_dev == st.st_dev && mine.st_ino == st.st_ino;
+    return fstat(fd_, &mine) == 0 && same_file(mine, st);
 }
 
 void TerminalConsole::foreground(int colour)
@@ -260,14 +262,27 @@ void TerminalConsole::pause(unsigned milliseconds)
     while (nanosleep(&left, &left) != 0 && errno == EINTR) {}
 }
 
+size_t TerminalConsole::tidy_sequence(char *seq) const
+{
+    char *at = seq;
+    if (coloured_)
+        for (char c : {'\033', '[', '0', 'm'})
+            *at++ = c;
+    // The prompt's row, cleared in the terminal's own colours: a row that
+    // scrolled in was filled with black. Text after the last line end stays.
+    *at++ = '\r';
+    if (!at_line_start_)
+        *at++ = '\n';
+    for (char c : {'\033', '[', 'K'})
+        *at++ = c;
+    return static_cast<size_t>(at - seq);
+}
+
 void TerminalConsole::finish()
 {
     if (cursor_ && drawn_) {
-        if (coloured_)
-            put("\033[0m");
-        // The prompt's row, cleared in the terminal's own colours: a row that
-        // scrolled in was filled with black.
-        put(at_line_start_ ? "\r\033[K" : "\r\n\033[K");
+        char seq[16];
+        put(std::string_view(seq, tidy_sequence(seq)));
         coloured_ = 0;
     }
     flush();
@@ -275,18 +290,8 @@ void TerminalConsole::finish()
 
 void TerminalConsole::reset_from_signal()
 {
-    if (!cursor_ || !drawn_ || broken_)
-        return;
-    char seq[16], *at = seq;
-    if (coloured_)
-        for (char c : {'\033', '[', '0', 'm'})
-            *at++ = c;
-    *at++ = '\r';
-    if (!at_line_start_)
-        *at++ = '\n';
-    for (char c : {'\033', '[', 'K'})
-        *at++ = c;
-    if (write(fd_, seq, static_cast<size_t>(at - seq)) < 0)
+    char seq[16];
+    if (cursor_ && drawn_ && !broken_ && write(fd_, seq, tidy_sequence(seq)) < 0)
         broken_ = true;
 }
 

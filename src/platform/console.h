@@ -104,6 +104,9 @@ private:
     void put(std::string_view s);
     void sgr(int code);
     void line_end();
+    // The terminal's own colours and a clean row for the prompt, into `seq`
+    // (16 bytes); returns its length. Async-signal-safe.
+    size_t tidy_sequence(char *seq) const;
     int screen_width() const;
 
     int fd_;
