@@ -281,6 +281,24 @@ INSTANTIATE_TEST_SUITE_P(
                        EXPECT_EQ(dir.read("board.MET"), board_met);
                        EXPECT_EQ(mode_of(dir.file("board.MET")), 0640u);
                    }},
+        // Root replaces another user's output: it stays theirs. (Others
+        // cannot give a file away, so for them the row shows only the copy.)
+        OutputCase{"EarlierOutputOfAnotherUserKeepsItsOwnerForRoot",
+                   [](const TempDir &dir, RunOptions &opt) {
+                       earlier_output(dir, opt);
+                       if (geteuid() == 0 && chown(dir.file("board.MET").c_str(), 65534, 65534)) {}
+                   },
+                   std::nullopt, 0,
+                   [](const TempDir &dir, const RunResult &) {
+                       EXPECT_EQ(dir.read("board.MET"), board_met);
+                       struct stat st;
+                       ASSERT_EQ(stat(dir.file("board.MET").c_str(), &st), 0);
+                       if (geteuid() == 0) {
+                           EXPECT_EQ(st.st_uid, 65534u);
+                           EXPECT_EQ(st.st_gid, 65534u);
+                       }
+                       EXPECT_EQ(mode_of(dir.file("board.MET")), 0640u);
+                   }},
         OutputCase{
             "WriteFailingPartWayRemovesTheUnfinishedOutput", over_file_size_limit, write_error, 2,
             [](const TempDir &dir, const RunResult &) { EXPECT_FALSE(dir.exists("board.MET")); }},

@@ -164,7 +164,8 @@ INSTANTIATE_TEST_SUITE_P(
         DeclarationCase{"M72AtEndOfFile", "M30\nM72", declares("M72")},
         DeclarationCase{"LookAlikesStayQuiet",
                         "%MOMM*%\n%moin*%\n%MOIN*\nINCHES\nG70D02*\nX12G70*\nM720\n"
-                        "; INCH\nG04 INCH,LZ*\n INCH\nM72 \nM72*\nINCH;\nG70\nXG70*\nminch\n",
+                        "; INCH\nG04 INCH,LZ*\n INCH\nM72 \nM72*\nINCH;\nG70\nXG70*\nminch\n"
+                        "G90*INCH\nG90*M72\n",
                         ""},
         DeclarationCase{"BrokenCandidateGivesTheNextByteAFreshLook",
                         "%MOIN*G70*\nINCH%MOIN*%\nM7\nM72\n",
