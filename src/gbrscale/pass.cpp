@@ -1,7 +1,7 @@
 #include "gbrscale/pass.h"
 
+#include "common/output_file.h"
 #include "gbrscale/exit_status.h"
-#include "gbrscale/output_file.h"
 #include "gbrscale/run_state.h"
 #include "gbrscale/scan.h"
 #include "platform/console.h"
@@ -14,28 +14,6 @@
 #include <unistd.h>
 
 namespace {
-
-// The output file behind the scan's buffer.
-class FileOut : public OutBuffer {
-public:
-    explicit FileOut(int fd) : fd_(fd) {}
-
-private:
-    bool drain(const char *p, size_t n) override
-    {
-        while (n > 0) {
-            ssize_t done = write(fd_, p, n);
-            if (done < 0 && errno == EINTR)
-                continue;
-            if (done <= 0)
-                return false;
-            p += done;
-            n -= static_cast<size_t>(done);
-        }
-        return true;
-    }
-    int fd_;
-};
 
 // What is known of the input when the pass starts, to tell at the end
 // whether it was rewritten while it was read.
@@ -127,7 +105,7 @@ bool open_both(int *in, struct stat *in_st, OutputFile *out, int *status)
 // not change meanwhile.
 const char *copy_through(int in, const struct stat &in_st, int out)
 {
-    FileOut sink(out);
+    FdOut sink(out);
     Scanner scan(sink);
     static char chunk[READ_SIZE];
     off_t total = 0;

@@ -1,6 +1,6 @@
 #include "gbrscale/scan.h"
 
-#include "gbrscale/ascii.h"
+#include "common/ascii.h"
 #include "gbrscale/rewrite.h"
 #include "gbrscale/run_state.h"
 
@@ -12,26 +12,6 @@ constexpr int MAX_RUN = 20;
 bool is_run_char(char c) { return is_digit(c) || c == '.'; }
 
 } // namespace
-
-bool OutBuffer::flush()
-{
-    if (len_ > 0 && !failed_)
-        failed_ = !drain(buf_, len_);
-    len_ = 0;
-    return !failed_;
-}
-
-void OutBuffer::put_large(const char *p, size_t n)
-{
-    flush();
-    if (n >= sizeof buf_) {
-        if (!failed_)
-            failed_ = !drain(p, n);
-        return;
-    }
-    memcpy(buf_, p, n);
-    len_ = n;
-}
 
 void Scanner::write_run()
 {

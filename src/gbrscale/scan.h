@@ -3,48 +3,11 @@
 // It knows nothing of files; the pass feeds it and drains its output.
 #pragma once
 
+#include "common/out_buffer.h"
 #include "gbrscale/units.h"
 
 #include <cstddef>
 #include <cstring>
-
-// The scan's output: a fixed buffer, drained into a file by the pass or into
-// memory by tests. After a failed drain everything else is dropped.
-class OutBuffer {
-public:
-    virtual ~OutBuffer() = default;
-
-    void put(const char *p, size_t n)
-    {
-        if (n > sizeof buf_ - len_) {
-            put_large(p, n);
-            return;
-        }
-        memcpy(buf_ + len_, p, n);
-        len_ += n;
-    }
-    void put(char c)
-    {
-        if (len_ == sizeof buf_)
-            flush();
-        buf_[len_++] = c;
-    }
-    // Drains what is buffered; false once any drain has failed.
-    bool flush();
-    bool failed() const { return failed_; }
-
-protected:
-    // Takes all `n` bytes or reports failure.
-    virtual bool drain(const char *p, size_t n) = 0;
-
-private:
-    // More than the buffer has room for: drained, or kept when it fits.
-    void put_large(const char *p, size_t n);
-
-    bool failed_ = false;
-    size_t len_ = 0;
-    char buf_[1 << 16];
-};
 
 // The scan's state between two chunks of input.
 class Scanner {

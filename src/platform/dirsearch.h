@@ -2,6 +2,8 @@
 // wildcards, designates?
 #pragma once
 
+#include "platform/file_identity.h"
+
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
@@ -19,12 +21,6 @@ bool find_first_file(const std::string &pattern, FoundFile *found);
 
 // The wildcard comparison of one name against one pattern component.
 bool wildcard_match(std::string_view pattern, std::string_view name);
-
-// Whether two stats describe the same file: the same device and inode.
-inline bool same_file(const struct stat &a, const struct stat &b)
-{
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
 
 // False when `path` reaches an existing file but its directory holds no entry
 // of exactly that name: on a case-blind file system "b.met" may reach

@@ -1,6 +1,6 @@
-#include "gbrscale/output_file.h"
+#include "common/output_file.h"
 
-#include "platform/dirsearch.h"
+#include "platform/file_identity.h"
 
 #include <atomic>
 #include <cerrno>

@@ -1,7 +1,7 @@
 // gbrscale: copies a Gerber file to a .MET file with every X.XXXin value
 // rewritten in millimetres. main reads the command line and hands over.
+#include "common/output_file.h"
 #include "gbrscale/exit_status.h"
-#include "gbrscale/output_file.h"
 #include "gbrscale/pass.h"
 #include "gbrscale/run_state.h"
 #include "gbrscale/screens.h"

@@ -1,0 +1,24 @@
+#include "common/inch_value.h"
+
+#include "common/ascii.h"
+
+#include <cstdio>
+
+// Checking the three digits matters: a run such as 1..23in would otherwise
+// be read as 1.
+bool has_inch_shape(const char *run, size_t length)
+{
+    return length == 7 && is_digit(run[0]) && run[1] == '.' && is_digit(run[2]) &&
+           is_digit(run[3]) && is_digit(run[4]) && run[5] == 'i' && run[6] == 'n';
+}
+
+size_t inch_to_mm_text(const char *run, char (&mm)[MM_TEXT_SIZE])
+{
+    // The digits without the point: thousandths of an inch, 0 to 9999.
+    int inch_thou =
+        (run[0] - '0') * 1000 + (run[2] - '0') * 100 + (run[3] - '0') * 10 + (run[4] - '0');
+    // Thousandths of a millimetre, rounded half up: 0 to 253975.
+    int micrometres = (inch_thou * 254 + 5) / 10;
+    int n = snprintf(mm, MM_TEXT_SIZE, "%d.%03dmm", micrometres / 1000, micrometres % 1000);
+    return static_cast<size_t>(n);
+}

@@ -1,0 +1,54 @@
+// The output side of a stream-to-stream step: the step puts bytes, the
+// buffer drains them in large writes.
+#pragma once
+
+#include <cstddef>
+#include <cstring>
+
+// A converter's output: a fixed buffer, drained into a file (FdOut) or into
+// memory by tests. After a failed drain everything else is dropped.
+class OutBuffer {
+public:
+    virtual ~OutBuffer() = default;
+
+    void put(const char *p, size_t n)
+    {
+        if (n > sizeof buf_ - len_) {
+            put_large(p, n);
+            return;
+        }
+        memcpy(buf_ + len_, p, n);
+        len_ += n;
+    }
+    void put(char c)
+    {
+        if (len_ == sizeof buf_)
+            flush();
+        buf_[len_++] = c;
+    }
+    // Drains what is buffered; false once any drain has failed.
+    bool flush();
+    bool failed() const { return failed_; }
+
+protected:
+    // Takes all `n` bytes or reports failure.
+    virtual bool drain(const char *p, size_t n) = 0;
+
+private:
+    // More than the buffer has room for: drained, or kept when it fits.
+    void put_large(const char *p, size_t n);
+
+    bool failed_ = false;
+    size_t len_ = 0;
+    char buf_[1 << 16];
+};
+
+// The buffer drained into a file descriptor, every write checked.
+class FdOut : public OutBuffer {
+public:
+    explicit FdOut(int fd) : fd_(fd) {}
+
+private:
+    bool drain(const char *p, size_t n) override;
+    int fd_;
+};
