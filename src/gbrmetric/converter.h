@@ -1,0 +1,56 @@
+// What every converter of gbrmetric offers: a stream-to-stream step, fed the
+// input piece by piece, that puts the converted bytes into an output buffer.
+// Converters know nothing of files, so tests and the fuzzer feed them bytes.
+#pragma once
+
+#include "common/out_buffer.h"
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+// The kind of a file, as its content tells.
+enum class Kind { gerber, excellon };
+
+// The unit the input's coordinates were in.
+enum class Unit { unknown, inch, mm, mixed };
+
+// Why a file was refused: the line (1-based) and what is wrong there.
+struct Refusal {
+    long line = 0;
+    std::string what;
+};
+
+// How one file went, for --check and -v.
+struct Report {
+    Unit unit = Unit::unknown;
+    // For -v: what was converted and the formats, such as
+    // "coordinates 1200, apertures 12, macros 2, other 3; inch 2.4 -> mm 4.5".
+    std::string details;
+    // The format was not stated in the file and a default was taken.
+    bool format_assumed = false;
+};
+
+// What the command line says about reading the input.
+struct ConvertOptions {
+    // --format I.D: the implied coordinate format; -1 when the file says.
+    int integer_digits = -1;
+    int decimal_digits = -1;
+    // --zeros LZ|TZ: which zeros a coordinate without a point keeps.
+    enum class Zeros { from_file, leading_kept, trailing_kept } zeros = Zeros::from_file;
+};
+
+class Converter {
+public:
+    virtual ~Converter() = default;
+    // The next `n` bytes of the input. False once the input is refused;
+    // refusal() says why, and nothing more is put out.
+    virtual bool feed(const char *p, size_t n) = 0;
+    // The input has ended. False when it is refused.
+    virtual bool finish() = 0;
+    virtual const Refusal &refusal() const = 0;
+    virtual Report report() const = 0;
+};
+
+std::unique_ptr<Converter> make_gerber_converter(OutBuffer &out, const ConvertOptions &options);
+std::unique_ptr<Converter> make_excellon_converter(OutBuffer &out, const ConvertOptions &options);
