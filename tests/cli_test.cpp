@@ -34,6 +34,7 @@ struct EntryCase {
     std::vector<std::string> files; // created in the working directory first
     std::string console;            // expected after the title box
     int status;
+    std::string err = ""; // standard error, a pipe here
 };
 
 void PrintTo(const EntryCase &c, std::ostream *os) { *os << c.name; }
@@ -50,6 +51,7 @@ TEST_P(Entry, ConsoleAndStatus)
     RunResult r = run_gbrscale(c.args, {dir.path()});
     EXPECT_EQ(r.out, plain_title + c.console);
     EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err);
 }
 
 const std::string missing_h = "ERROR! The file -h does not exist!\n" + usage;
@@ -96,8 +98,18 @@ INSTANTIATE_TEST_SUITE_P(
         EntryCase{"WildcardMatchesButLiteralNameCannotOpen",
                   {"b*.g?r"},
                   {"board.gbr"},
-                  "Error! Could not open file(s), will abort!\n",
-                  2},
+                  open_error,
+                  2,
+                  "gbrscale: b*.g?r: No such file or directory\n"},
+        // No point, so the output name would be the argument: but no file
+        // has that name, and that is what the user needs to hear.
+        EntryCase{"WildcardAloneWithNoSuchFileCannotOpen",
+                  {"*"},
+                  {"board.gbr"},
+                  open_error,
+                  2,
+                  "gbrscale: *: No such file or directory\n"},
+        EntryCase{"WildcardAloneThatIsAFileIsRefused", {"*"}, {"*"}, overwrite_error, 2},
         EntryCase{"NoPointRefused", {"README"}, {"README"}, overwrite_error, 2},
         EntryCase{"MetInputRefused", {"board.MET"}, {"board.MET"}, overwrite_error, 2},
         EntryCase{"ControlBytesInNameShownAsQuestionMarks",

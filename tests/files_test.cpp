@@ -108,6 +108,7 @@ TEST(Files, WildcardMatchOfARegularFileWhileTheNameIsAFifoIsRefused)
     RunResult r = run_gbrscale({"b*.gbr"}, opt);
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(after_title(r), open_error);
+    EXPECT_EQ(r.err, "gbrscale: b*.gbr: not a regular file\n");
     EXPECT_EQ(r.status, 2);
     EXPECT_FALSE(dir.exists("b*.MET"));
 }
@@ -172,6 +173,7 @@ struct OutputCase {
     std::optional<std::string> console; // after the title box; none for a run that converts
     int status;
     Check check;
+    std::string err = "";    // standard error, a pipe here
     bool locked_dir = false; // the directory takes no new file during the run
 };
 
@@ -245,6 +247,7 @@ TEST_P(Output, ConsoleStatusAndWhatIsLeft)
     else
         EXPECT_EQ(after_title(r), *c.console);
     EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err);
     EXPECT_TRUE(dir.read("board.gbr") == input) << "the input changed";
     EXPECT_EQ(hidden_files(dir.path()), std::vector<std::string>{});
     if (c.check)
@@ -256,6 +259,8 @@ void earlier_output(const TempDir &dir, RunOptions &)
     dir.write("board.MET", earlier);
     chmod(dir.file("board.MET").c_str(), 0640);
 }
+
+const std::string too_large = "gbrscale: board.MET: File too large\n";
 
 // A write that fails part way: over `ulimit -f`.
 void over_file_size_limit(const TempDir &dir, RunOptions &opt)
@@ -301,13 +306,14 @@ INSTANTIATE_TEST_SUITE_P(
                    }},
         OutputCase{
             "WriteFailingPartWayRemovesTheUnfinishedOutput", over_file_size_limit, write_error, 2,
-            [](const TempDir &dir, const RunResult &) { EXPECT_FALSE(dir.exists("board.MET")); }},
+            [](const TempDir &dir, const RunResult &) { EXPECT_FALSE(dir.exists("board.MET")); },
+            too_large},
         OutputCase{"WriteFailingPartWayKeepsTheEarlierOutput",
                    [](const TempDir &dir, RunOptions &opt) {
                        over_file_size_limit(dir, opt);
                        earlier_output(dir, opt);
                    },
-                   write_error, 2, earlier_output_kept},
+                   write_error, 2, earlier_output_kept, too_large},
         OutputCase{"LinkedOutputStaysALinkAndItsTargetIsReplaced",
                    [](const TempDir &dir, RunOptions &) {
                        mkdir(dir.file("sub").c_str(), 0755);
@@ -333,7 +339,8 @@ INSTANTIATE_TEST_SUITE_P(
                    [](const TempDir &dir, const RunResult &) {
                        EXPECT_EQ(dir.read("sub/layer.MET"), earlier);
                        EXPECT_EQ(hidden_files(dir.file("sub")), std::vector<std::string>{});
-                   }},
+                   },
+                   too_large},
         OutputCase{"HardLinkedOutputIsWrittenInPlaceAndEmptiedFirst",
                    [](const TempDir &dir, RunOptions &) {
                        dir.write("board.MET", earlier);
@@ -352,11 +359,12 @@ INSTANTIATE_TEST_SUITE_P(
                 link(dir.file("board.MET").c_str(), dir.file("other.MET").c_str());
             },
             write_error, 2,
-            [](const TempDir &dir, const RunResult &) { EXPECT_EQ(dir.read("other.MET"), ""); }},
+            [](const TempDir &dir, const RunResult &) { EXPECT_EQ(dir.read("other.MET"), ""); },
+            too_large},
         OutputCase{
             "FifoOutputWithoutReaderFailsAtOnce",
             [](const TempDir &dir, RunOptions &) { mkfifo(dir.file("board.MET").c_str(), 0644); },
-            open_error, 2, nullptr},
+            open_error, 2, nullptr, "gbrscale: board.MET: No such device or address\n"},
         OutputCase{"DeviceOutputFailingAtTheFinalFlushIsReported",
                    [](const TempDir &dir, RunOptions &) {
                        symlink("/dev/full", dir.file("board.MET").c_str());
@@ -364,12 +372,13 @@ INSTANTIATE_TEST_SUITE_P(
                    "1.000in    ->    25.400mm \n" + write_error, 2,
                    [](const TempDir &dir, const RunResult &) {
                        EXPECT_TRUE(dir.exists("board.MET")); // the link is not ours to remove
-                   }},
+                   },
+                   "gbrscale: board.MET: No space left on device\n"},
         OutputCase{"DirectoryThatTakesNoNewFileIsWrittenInPlace", earlier_output, std::nullopt, 0,
                    [](const TempDir &dir, const RunResult &) {
                        EXPECT_EQ(dir.read("board.MET"), board_met);
                    },
-                   true},
+                   "", true},
         OutputCase{
             "DirectoryThatTakesNoNewFileLeavesNoHalfOutput",
             [](const TempDir &dir, RunOptions &opt) {
@@ -378,7 +387,7 @@ INSTANTIATE_TEST_SUITE_P(
             },
             write_error, 2,
             [](const TempDir &dir, const RunResult &) { EXPECT_EQ(dir.read("board.MET"), ""); },
-            true},
+            too_large, true},
         OutputCase{"DeviceThatIsBothTheOutputAndTheConsoleIsFine",
                    [](const TempDir &dir, RunOptions &opt) {
                        symlink("/dev/null", dir.file("board.MET").c_str());
@@ -389,17 +398,15 @@ INSTANTIATE_TEST_SUITE_P(
             "ConsoleIntoTheInputConvertsNothing",
             [](const TempDir &dir, RunOptions &opt) { opt.stdout_file = dir.file("board.gbr"); },
             "", 2,
-            [](const TempDir &dir, const RunResult &r) {
-                EXPECT_FALSE(dir.exists("board.MET"));
-                EXPECT_EQ(r.err, "gbrscale: the console output goes into board.gbr, "
-                                 "nothing was converted\n");
-            }},
+            [](const TempDir &dir, const RunResult &) { EXPECT_FALSE(dir.exists("board.MET")); },
+            "gbrscale: the console output goes into board.gbr, nothing was converted\n"},
         OutputCase{"ConsoleIntoTheOutputWritesNothingIntoIt",
                    [](const TempDir &dir, RunOptions &opt) {
                        earlier_output(dir, opt);
                        opt.stdout_file = dir.file("board.MET");
                    },
-                   "", 2, earlier_output_kept}),
+                   "", 2, earlier_output_kept,
+                   "gbrscale: the console output goes into board.MET, nothing was converted\n"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(Files, ReadFailureIsReportedAndTheEarlierOutputKept)
@@ -413,6 +420,7 @@ TEST(Files, ReadFailureIsReportedAndTheEarlierOutputKept)
             dir.write("mem.MET", earlier);
         RunResult r = run_gbrscale({"mem.gbr"}, {dir.path()});
         EXPECT_EQ(after_title(r), read_error);
+        EXPECT_EQ(r.err, "gbrscale: mem.gbr: Input/output error\n");
         EXPECT_EQ(r.status, 2);
         if (had_output)
             EXPECT_EQ(dir.read("mem.MET"), earlier);

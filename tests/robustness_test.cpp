@@ -210,6 +210,7 @@ struct MidRunCase {
     std::function<void(pid_t, const TempDir &)> act;
     int status;
     const char *console_tail; // how the console text ends; null: not checked
+    const char *err = "";     // standard error
 };
 
 void PrintTo(const MidRunCase &c, std::ostream *os) { *os << c.name; }
@@ -218,6 +219,8 @@ std::function<void(pid_t, const TempDir &)> send(int sig)
 {
     return [sig](pid_t pid, const TempDir &) { kill(pid, sig); };
 }
+
+const char changed[] = "gbrscale: slow.gbr: changed while it was read\n";
 
 class MidRun : public ::testing::TestWithParam<MidRunCase> {};
 
@@ -241,6 +244,7 @@ TEST_P(MidRun, EarlierOutputSurvivesAndNothingIsLeftBehind)
         ASSERT_GE(r.out.size(), tail.size());
         EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
     }
+    EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(dir.read("slow.MET"), "earlier output\n");
     EXPECT_EQ(hidden_files(dir.path()), std::vector<std::string>{});
 }
@@ -258,12 +262,12 @@ INSTANTIATE_TEST_SUITE_P(
                                          other += "X2.000in*\n";
                                      dir.write("slow.gbr", other);
                                  },
-                                 2, read_error.c_str()},
+                                 2, read_error.c_str(), changed},
                       MidRunCase{"InputCutShort",
                                  [](pid_t, const TempDir &dir) {
                                      truncate(dir.file("slow.gbr").c_str(), 20);
                                  },
-                                 2, read_error.c_str()}),
+                                 2, read_error.c_str(), changed}),
     [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

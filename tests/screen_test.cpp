@@ -311,6 +311,21 @@ TEST_F(Screen, RedirectedOutputCapturesNothingTheTerminalShowsAll)
     EXPECT_EQ(dir.read("board.MET"), "X25.400mm*\n");
 }
 
+// The reason for a failure goes to standard error only when that is not
+// the screen, which keeps the original's text.
+TEST_F(Screen, OpenFailureSaysWhyOnRedirectedStderrOnly)
+{
+    TempDir dir;
+    dir.write("board.gbr", "X1Y1D01*\n");
+    for (const char *redirect : {"", " 2>err.log"}) {
+        std::vector<Row> s = screen_after(dir.path(), std::string("'b*.gbr'") + redirect);
+        ASSERT_GE(s.size(), 9u) << redirect;
+        expect_grey_line(s[7], "Error! Could not open file(s), will abort!");
+        EXPECT_EQ(text_of(s[8]), "DONE") << redirect;
+    }
+    EXPECT_EQ(dir.read("err.log"), "gbrscale: b*.gbr: No such file or directory\n");
+}
+
 TEST_F(Screen, CtrlCMidRunGivesTheTerminalItsColoursBack)
 {
     TempDir dir;

@@ -29,8 +29,10 @@ bool FdOut::drain(const char *p, size_t n)
         ssize_t done = write(fd_, p, n);
         if (done < 0 && errno == EINTR)
             continue;
-        if (done <= 0)
+        if (done <= 0) {
+            error_ = done < 0 ? errno : EIO; // no byte taken, and no reason given
             return false;
+        }
         p += done;
         n -= static_cast<size_t>(done);
     }

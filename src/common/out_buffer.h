@@ -47,8 +47,11 @@ private:
 class FdOut : public OutBuffer {
 public:
     explicit FdOut(int fd) : fd_(fd) {}
+    // The errno of the write that failed, for the message; 0 before.
+    int error() const { return error_; }
 
 private:
     bool drain(const char *p, size_t n) override;
     int fd_;
+    int error_ = 0;
 };

@@ -6,11 +6,15 @@
 #include "gbrscale/scan.h"
 #include "platform/console.h"
 #include "platform/dirsearch.h"
+#include "platform/file_identity.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace {
@@ -39,10 +43,52 @@ int refuse_overwrite()
     return abort_pass("Error! The output file would overwrite the input file, will abort!");
 }
 
-int report_open_failure() { return abort_pass("Error! Could not open file(s), will abort!"); }
-
+const char open_error[] = "Error! Could not open file(s), will abort!";
 const char read_error[] = "Error! Could not read the input file, will abort!";
 const char write_error[] = "Error! Could not write the output file, will abort!";
+
+// A failed open, read or write: the console's message, and for standard
+// error the file it concerns and why.
+struct Failure {
+    const char *message;
+    const std::string *name;
+    std::string reason;
+};
+
+Failure failure(const char *message, const std::string &name, int error)
+{
+    return {message, &name, strerror(error)};
+}
+
+// Whether standard error shows on the console's own terminal, which has
+// just said what failed: the controlling terminal, or without one the
+// terminal standard output is.
+bool stderr_is_the_console()
+{
+    if (!isatty(STDERR_FILENO))
+        return false;
+    int tty = open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    if (tty >= 0) {
+        close(tty);
+        return tcgetsid(STDERR_FILENO) == getsid(0);
+    }
+    struct stat out, err;
+    return fstat(STDOUT_FILENO, &out) == 0 && fstat(STDERR_FILENO, &err) == 0 &&
+           same_file(out, err);
+}
+
+// A script reading standard error (a file or a pipe) learns the file and the
+// system's reason; the screen stays the original's.
+int report(const Failure &f)
+{
+    if (!stderr_is_the_console()) {
+        std::string line = "gbrscale: " + printable(*f.name) + ": " + f.reason + "\n";
+        if (write(STDERR_FILENO, line.data(), line.size()) < 0) {
+            // Nowhere left to say it; the status tells.
+        }
+    }
+    return abort_pass(f.message);
+}
 
 void write_summary()
 {
@@ -73,37 +119,45 @@ void write_summary()
 // message.
 bool open_both(int *in, struct stat *in_st, OutputFile *out, int *status)
 {
-    // The input first: if it cannot be opened, no output is created.
+    // The input first: if it cannot be opened, no output is created, and a
+    // wildcard that names no file gets this failure, not the refusal below.
     *in = open(infile.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (*in < 0 || fstat(*in, in_st) != 0 || !S_ISREG(in_st->st_mode)) {
+    bool opened_in = *in >= 0 && fstat(*in, in_st) == 0;
+    if (!opened_in || !S_ISREG(in_st->st_mode)) {
+        Failure f = failure(open_error, infile, errno);
+        if (opened_in) // a wildcard's literal name that is not a file
+            f.reason = S_ISDIR(in_st->st_mode) ? strerror(EISDIR) : "not a regular file";
         if (*in >= 0)
             close(*in);
-        *status = report_open_failure();
+        *status = report(f);
         return false;
     }
-    // Another name for the input: a link, or another spelling of a name on
-    // a case-blind file system, where inode numbers may not tell.
+    // The name itself (no point, or a .MET input), another name for the
+    // input: a link, or another spelling of a name on a case-blind file
+    // system, where inode numbers may not tell.
     struct stat out_st;
-    if (stat(outfile.c_str(), &out_st) == 0 &&
-        (same_file(*in_st, out_st) || !listed_exactly(outfile))) {
+    if (outfile == infile || (stat(outfile.c_str(), &out_st) == 0 &&
+                              (same_file(*in_st, out_st) || !listed_exactly(outfile)))) {
         close(*in);
         *status = refuse_overwrite();
         return false;
     }
     OutputFile::Opened opened = out->open(outfile, *in_st);
     if (opened != OutputFile::Opened::ok) {
+        int error = errno;
         close(*in);
-        *status =
-            opened == OutputFile::Opened::is_input ? refuse_overwrite() : report_open_failure();
+        *status = opened == OutputFile::Opened::is_input
+                      ? refuse_overwrite()
+                      : report(failure(open_error, outfile, error));
         return false;
     }
     return true;
 }
 
-// Streams the input through the scan into the output. Returns the failure
-// message, or null when everything was read and written and the input did
-// not change meanwhile.
-const char *copy_through(int in, const struct stat &in_st, int out)
+// Streams the input through the scan into the output. Returns the failure,
+// or nothing when everything was read and written and the input did not
+// change meanwhile.
+std::optional<Failure> copy_through(int in, const struct stat &in_st, int out)
 {
     FdOut sink(out);
     Scanner scan(sink);
@@ -114,7 +168,7 @@ const char *copy_through(int in, const struct stat &in_st, int out)
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
-            return read_error;
+            return failure(read_error, infile, errno);
         if (n == 0)
             break;
         total += n;
@@ -124,12 +178,12 @@ const char *copy_through(int in, const struct stat &in_st, int out)
     }
     scan.finish();
     if (!sink.flush())
-        return write_error;
+        return failure(write_error, outfile, sink.error());
     // Rewritten while it was read (an editor saved): neither version's
     // conversion. A shrink shows as an early end.
     if (total < in_st.st_size || !unchanged_since(in, in_st))
-        return read_error;
-    return nullptr;
+        return Failure{read_error, &infile, "changed while it was read"};
+    return std::nullopt;
 }
 
 } // namespace
@@ -138,8 +192,6 @@ int convert_it()
 {
     reset_pass_state();
     outfile = output_name_for(infile);
-    if (outfile == infile)
-        return refuse_overwrite();
 
     int in;
     struct stat in_st;
@@ -148,14 +200,14 @@ int convert_it()
     if (!open_both(&in, &in_st, &out, &status))
         return status;
 
-    const char *failure = copy_through(in, in_st, out.fd());
+    std::optional<Failure> failed = copy_through(in, in_st, out.fd());
     close(in);
-    if (failure)
+    if (failed)
         out.discard();
     else if (!out.commit())
-        failure = write_error;
-    if (failure)
-        return abort_pass(failure);
+        failed = failure(write_error, outfile, errno);
+    if (failed)
+        return report(*failed);
     write_summary();
     return num_missed > 0 || num_declared > 0 ? EXIT_MISSED : EXIT_OK;
 }
