@@ -1,10 +1,13 @@
-// Side-by-side benchmark: gbrscale against cat and a perl one-liner on the
-// same files, several runs each; prints medians and the ratios that matter.
+// Side-by-side benchmark: a program against cat on the same files, in
+// alternating pairs; prints the median ratio of each pair's CPU, its spread
+// and whether it meets its target. The helpers above main() know nothing of
+// the program measured, so another program's section can sit beside
+// gbrscale's.
 //
-//   CPU (user + sys) on a 64 MB Gerber-like file without inch values, with
-//   no earlier output and with one to replace
-//   peak resident memory, 64 MB file against a 1 KB file
-//   wall time per converted value beyond the 10 ms pause
+//   gbrscale_bench [PAIRS [GBRSCALE]]
+//
+// PAIRS: alternating pairs per figure (11 by default); GBRSCALE: another
+// build to measure in place of the one built beside the benchmark.
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -13,6 +16,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <random>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -21,8 +25,9 @@
 
 namespace {
 
-// How often each command runs; the median is reported.
-constexpr int RUNS = 7;
+// Alternating pairs per figure, from the command line; the median is
+// reported with the range.
+int pairs = 11;
 
 // What one run of a command cost.
 struct Cost {
@@ -31,16 +36,15 @@ struct Cost {
     long max_rss_kb;
 };
 
-const char perl_rewrite[] = "s/(?<![0-9.])([0-9])\\.([0-9]{3})in/"
-                            "sprintf(\"%d.%03dmm\", int((($1*1000+$2)*254+5)\\/10)\\/1000,"
-                            " int((($1*1000+$2)*254+5)\\/10)%1000)/ge";
-
+// Runs `argv` in `cwd`, standard output to `out_path`, without a terminal
+// (so gbrscale's console goes to standard output). A status above 1 stops
+// the benchmark: a figure of a failed run means nothing.
 Cost run(const std::vector<std::string> &argv, const std::string &out_path, const std::string &cwd)
 {
     auto start = std::chrono::steady_clock::now();
     pid_t pid = fork();
     if (pid == 0) {
-        setsid(); // no terminal: gbrscale's console goes to standard output
+        setsid();
         if (chdir(cwd.c_str()) != 0)
             _exit(126);
         int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -68,28 +72,63 @@ Cost run(const std::vector<std::string> &argv, const std::string &out_path, cons
             std::chrono::duration<double>(end - start).count(), ru.ru_maxrss};
 }
 
-// Median of each field over RUNS runs; `before` prepares each run, untimed.
-Cost median(
-    const std::vector<std::string> &argv, const std::string &out_path, const std::string &cwd,
-    const std::function<void()> &before = [] {})
+double median_of(std::vector<double> v)
 {
-    std::vector<Cost> costs;
-    for (int i = 0; i < RUNS; ++i) {
-        before();
-        costs.push_back(run(argv, out_path, cwd));
-    }
-    auto mid = [&](auto field) {
-        std::vector<double> v;
-        for (const Cost &c : costs)
-            v.push_back(field(c));
-        std::sort(v.begin(), v.end());
-        return v[v.size() / 2];
-    };
-    return {mid([](const Cost &c) { return c.cpu_s; }), mid([](const Cost &c) { return c.wall_s; }),
-            static_cast<long>(mid([](const Cost &c) { return double(c.max_rss_kb); }))};
+    std::sort(v.begin(), v.end());
+    size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-void write_file(const std::string &path, const std::string &line, size_t size)
+// One command to measure: its arguments, where its standard output goes,
+// and what to do before each run, untimed (such as removing an earlier
+// output).
+struct Command {
+    std::vector<std::string> argv;
+    std::string out_path;
+    std::function<void()> before = [] {};
+};
+
+// The CPU of `a` against `b`, run in alternating pairs so that both see the
+// same machine: the median of each and of the pairs' ratios, and the
+// ratios' range.
+struct Ratio {
+    double a_cpu, b_cpu;
+    double median, low, high;
+};
+
+Ratio alternate(const Command &a, const Command &b, const std::string &cwd)
+{
+    std::vector<double> ca, cb, ratio;
+    for (int i = 0; i < pairs; ++i) {
+        a.before();
+        double x = run(a.argv, a.out_path, cwd).cpu_s;
+        b.before();
+        double y = run(b.argv, b.out_path, cwd).cpu_s;
+        ca.push_back(x);
+        cb.push_back(y);
+        ratio.push_back(x / std::max(y, 1e-6));
+    }
+    return {median_of(ca), median_of(cb), median_of(ratio),
+            *std::min_element(ratio.begin(), ratio.end()),
+            *std::max_element(ratio.begin(), ratio.end())};
+}
+
+// The median of a field of `cmd`'s runs.
+Cost median_cost(const Command &cmd, const std::string &cwd, int runs)
+{
+    std::vector<double> cpu, wall, rss;
+    for (int i = 0; i < runs; ++i) {
+        cmd.before();
+        Cost c = run(cmd.argv, cmd.out_path, cwd);
+        cpu.push_back(c.cpu_s);
+        wall.push_back(c.wall_s);
+        rss.push_back(double(c.max_rss_kb));
+    }
+    return {median_of(cpu), median_of(wall), static_cast<long>(median_of(rss))};
+}
+
+// Writes `size` bytes made of the lines `next_line` returns, in order.
+void make_file(const std::string &path, size_t size, const std::function<std::string()> &next_line)
 {
     FILE *f = fopen(path.c_str(), "wb");
     if (!f) {
@@ -97,10 +136,16 @@ void write_file(const std::string &path, const std::string &line, size_t size)
         exit(1);
     }
     std::string block;
-    while (block.size() < (1 << 20))
-        block += line;
-    for (size_t done = 0; done < size; done += block.size())
-        fwrite(block.data(), 1, std::min(block.size(), size - done), f);
+    for (size_t done = 0; done < size; done += block.size()) {
+        block.clear();
+        while (block.size() < (1 << 20))
+            block += next_line();
+        size_t n = std::min(block.size(), size - done);
+        if (fwrite(block.data(), 1, n, f) != n) {
+            perror(path.c_str());
+            exit(1);
+        }
+    }
     if (fclose(f) != 0) {
         perror(path.c_str());
         exit(1);
@@ -109,60 +154,165 @@ void write_file(const std::string &path, const std::string &line, size_t size)
 
 const char *verdict(bool met) { return met ? "meets its target" : "MISSES its target"; }
 
-} // namespace
-
-int main()
+// Prints one ratio against its target; true when met.
+bool report(const char *what, const Ratio &r, double target)
 {
-    char tmpl[] = "/tmp/gbrscale-bench.XXXXXX";
-    std::string dir = mkdtemp(tmpl);
-    const std::string bin = GBRSCALE_BIN;
-    const size_t big = 64u << 20;
-    const int values = 300;
+    bool met = r.median <= target;
+    printf("  %-22s %.3f s / %.3f s = %.2f  (pairs %.2f-%.2f; target <= %.1f: %s)\n", what, r.a_cpu,
+           r.b_cpu, r.median, r.low, r.high, target, verdict(met));
+    return met;
+}
 
-    write_file(dir + "/big.gbr", "X123456Y654321D01*\n", big);
-    write_file(dir + "/small.gbr", "X123456Y654321D01*\n", 1024);
+// The program against cat on `file` in `dir`: with no earlier output (both
+// outputs removed before each run) and replacing one (left from the run
+// before). `argv` runs the program on the file; `output` is what it writes.
+bool against_cat(const std::string &dir, const std::string &title, const std::string &file,
+                 const std::vector<std::string> &argv, const std::string &output, double target)
+{
+    auto absent = [&](const std::string &name) {
+        return [=] { unlink((dir + "/" + name).c_str()); };
+    };
+    Command prog{argv, dir + "/console.txt"};
+    Command cat{{"cat", file}, dir + "/cat.out"};
+    printf("%s, CPU (user+sys) against cat, median of %d alternating pairs:\n", title.c_str(),
+           pairs);
+    prog.before = absent(output);
+    cat.before = absent("cat.out");
+    bool met = report("no earlier output:", alternate(prog, cat, dir), target);
+    prog.before = cat.before = [] {};
+    met &= report("replacing one:", alternate(prog, cat, dir), target);
+    return met;
+}
+
+// Peak resident memory of `argv` on a large file against a smaller one that
+// still fills every buffer: flat when it does not grow with the file.
+bool memory_flat(const std::string &dir, const std::vector<std::string> &large,
+                 const std::vector<std::string> &small)
+{
+    long big = median_cost({large, dir + "/console.txt"}, dir, 3).max_rss_kb;
+    long little = median_cost({small, dir + "/console.txt"}, dir, 3).max_rss_kb;
+    double ratio = double(big) / little;
+    printf("Peak resident memory: 64 MB file %ld KB, 1 MB file %ld KB, ratio %.3f "
+           "(target within 10%%: %s)\n",
+           big, little, ratio, verdict(ratio <= 1.1));
+    return ratio <= 1.1;
+}
+
+const char perl_rewrite[] = "s/(?<![0-9.])([0-9])\\.([0-9]{3})in/"
+                            "sprintf(\"%d.%03dmm\", int((($1*1000+$2)*254+5)\\/10)\\/1000,"
+                            " int((($1*1000+$2)*254+5)\\/10)%1000)/ge";
+
+std::string coordinate(std::mt19937 &rng)
+{
+    char line[64];
+    snprintf(line, sizeof line, "X%06uY%06uD0%u*\n", unsigned(rng() % 1000000),
+             unsigned(rng() % 1000000), rng() % 10 ? 1u : 2u);
+    return line;
+}
+
+// Lines of a Gerber file as CAD programs write them: mostly coordinates,
+// some with a G code, and comments, attributes and apertures between.
+std::string realistic_line(std::mt19937 &rng)
+{
+    static const char *const other[] = {
+        "G04 #@! TA.AperFunction,Conductor*\n",
+        "%ADD10C,0.010000*%\n",
+        "D10*\n",
+        "G04 #@! TD*\n",
+        "%ADD11R,0.060000X0.035000*%\n",
+        "%TA.AperFunction,SMDPad,CuDef*%\n",
+        "D11*\n",
+        "G04 Created by a CAD program, layer Top Copper*\n",
+        "%LPD*%\n",
+        "G75*\n",
+    };
+    unsigned pick = rng() % 100;
+    if (pick < 85)
+        return coordinate(rng);
+    if (pick < 92)
+        return "G01" + coordinate(rng);
+    return other[rng() % (sizeof other / sizeof other[0])];
+}
+
+// Values made to be reported: one in every `every` lines is a real X.XXXin
+// value, a quarter of the rest are near-misses the scan must look at.
+std::string dense_line(std::mt19937 &rng, unsigned every)
+{
+    char line[64];
+    unsigned pick = rng() % 4;
+    if (rng() % every == 0)
+        snprintf(line, sizeof line, "G04 pad %u.%03uin*\n", unsigned(rng() % 10),
+                 unsigned(rng() % 1000));
+    else if (pick > 0)
+        return realistic_line(rng);
+    else if (rng() % 8)
+        snprintf(line, sizeof line, "G04 pad %u.%03uiX*\n", unsigned(rng() % 10),
+                 unsigned(rng() % 1000));
+    else
+        snprintf(line, sizeof line, "%s", rng() % 2 ? "G71*\n" : "%MOMM*%\n");
+    return line;
+}
+
+void gbrscale_section(const std::string &dir, const std::string &bin)
+{
+    const size_t big = 64u << 20;
+    const unsigned values = 300;
+
+    // The same coordinate line throughout: none of the bytes the scan stops at.
+    make_file(dir + "/single.gbr", big, [] { return std::string("X123456Y654321D01*\n"); });
+    std::mt19937 rng(18);
+    make_file(dir + "/real.gbr", big, [&] { return realistic_line(rng); });
+    // About 64 MB in lines of ~19 bytes: one value in every ~11000 lines.
+    make_file(dir + "/dense.gbr", big, [&] { return dense_line(rng, big / 19 / values); });
+    make_file(dir + "/small.gbr", 1u << 20, [] { return std::string("X123456Y654321D01*\n"); });
+
+    printf("gbrscale benchmark\n\n");
+    bool met = true;
+    met &= against_cat(dir, "64 MB, one coordinate line repeated (single.gbr)", "single.gbr",
+                       {bin, "single.gbr"}, "single.MET", 1.5);
+    met &= against_cat(dir, "64 MB realistic mix (real.gbr)", "real.gbr", {bin, "real.gbr"},
+                       "real.MET", 1.5);
+    met &= against_cat(dir, "64 MB, a quarter near-misses, ~300 values (dense.gbr)", "dense.gbr",
+                       {bin, "dense.gbr"}, "dense.MET", 6.0);
+    Cost perl = median_cost({{"perl", "-pe", perl_rewrite, "real.gbr"}, dir + "/perl.out"}, dir, 3);
+    Cost alone = median_cost({{bin, "real.gbr"}, dir + "/console.txt"}, dir, 3);
+    printf("real.gbr, CPU against a perl one-liner doing the same rewrite: %.3f s / %.3f s = "
+           "%.3f (target <= 0.1: %s)\n\n",
+           alone.cpu_s, perl.cpu_s, alone.cpu_s / perl.cpu_s,
+           verdict(alone.cpu_s / perl.cpu_s <= 0.1));
+    met &= alone.cpu_s / perl.cpu_s <= 0.1;
+    met &= memory_flat(dir, {bin, "real.gbr"}, {bin, "small.gbr"});
+
+    // The values cost their pauses; what they cost beyond that is the
+    // program's own.
     std::string with, without;
-    for (int i = 0; i < values; ++i) {
+    for (unsigned i = 0; i < values; ++i) {
         with += "G04 pad " + std::to_string(i % 10) + ".125in*\nX1234Y5678D03*\n";
         without += "G04 pad " + std::to_string(i % 10) + ".125iX*\nX1234Y5678D03*\n";
     }
-    write_file(dir + "/values.gbr", with, with.size());
-    write_file(dir + "/novalues.gbr", without, without.size());
-
-    printf("gbrscale benchmark: median of %d runs each\n\n", RUNS);
-    // Each writes a fresh file unless an earlier output is meant to be there.
-    auto absent = [&](const char *name) { return [=] { unlink((dir + "/" + name).c_str()); }; };
-    Cost g = median({bin, "big.gbr"}, dir + "/console.txt", dir, absent("big.MET"));
-    Cost r = median({bin, "big.gbr"}, dir + "/console.txt", dir); // replaces the last big.MET
-    Cost c = median({"cat", "big.gbr"}, dir + "/cat.out", dir, absent("cat.out"));
-    Cost cr = median({"cat", "big.gbr"}, dir + "/cat.out", dir); // truncates the last cat.out
-    Cost p = median({"perl", "-pe", perl_rewrite, "big.gbr"}, dir + "/perl.out", dir,
-                    absent("perl.out"));
-    printf("64 MB Gerber-like file, CPU seconds (user+sys):\n");
-    printf("  no earlier output:  gbrscale %.3f   cat %.3f   perl %.3f\n", g.cpu_s, c.cpu_s,
-           p.cpu_s);
-    printf("  replacing an earlier output of the same size:  gbrscale %.3f   cat %.3f\n", r.cpu_s,
-           cr.cpu_s);
-    printf("  gbrscale / cat, no earlier output = %.2f  (target <= 1.5: %s)\n", g.cpu_s / c.cpu_s,
-           verdict(g.cpu_s / c.cpu_s <= 1.5));
-    printf("  gbrscale / cat, replacing one     = %.2f  (target <= 1.5: %s)\n", r.cpu_s / cr.cpu_s,
-           verdict(r.cpu_s / cr.cpu_s <= 1.5));
-    printf("  gbrscale / perl = %.3f (target <= 0.1: %s)\n\n", g.cpu_s / p.cpu_s,
-           verdict(g.cpu_s / p.cpu_s <= 0.1));
-
-    Cost s = median({bin, "small.gbr"}, dir + "/console.txt", dir);
-    double rss_ratio = double(g.max_rss_kb) / s.max_rss_kb;
-    printf("Peak resident memory: 64 MB file %ld KB, 1 KB file %ld KB, ratio %.3f "
-           "(target within 10%%: %s)\n\n",
-           g.max_rss_kb, s.max_rss_kb, rss_ratio, verdict(rss_ratio <= 1.1));
-
-    Cost v = median({bin, "values.gbr"}, dir + "/console.txt", dir);
-    Cost n = median({bin, "novalues.gbr"}, dir + "/console.txt", dir);
+    make_file(dir + "/values.gbr", with.size(), [&] { return with; });
+    make_file(dir + "/novalues.gbr", without.size(), [&] { return without; });
+    Cost v = median_cost({{bin, "values.gbr"}, dir + "/console.txt"}, dir, 7);
+    Cost n = median_cost({{bin, "novalues.gbr"}, dir + "/console.txt"}, dir, 7);
     double per_value_ms = (v.wall_s - n.wall_s) / values * 1000 - 10.0;
-    printf("%d converted values: wall %.3f s, same file without values %.3f s\n", values, v.wall_s,
-           n.wall_s);
+    printf("\n%u converted values: wall %.3f s, same file without values %.3f s\n", values,
+           v.wall_s, n.wall_s);
     printf("  beyond the 10 ms pause: %.3f ms per value (target <= 0.3: %s)\n", per_value_ms,
            verdict(per_value_ms <= 0.3));
+    met &= per_value_ms <= 0.3;
+    printf("\ngbrscale: %s\n", met ? "every target met" : "SOME TARGETS MISSED");
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc > 1)
+        pairs = std::max(1, atoi(argv[1]));
+    char tmpl[] = "/tmp/gbrscale-bench.XXXXXX";
+    std::string dir = mkdtemp(tmpl);
+
+    gbrscale_section(dir, argc > 2 ? argv[2] : GBRSCALE_BIN);
 
     std::error_code failed;
     std::filesystem::remove_all(dir, failed);
