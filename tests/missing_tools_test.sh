@@ -9,7 +9,7 @@ out=$(PATH=/nonexistent /bin/sh "$install_test" "$cmake" "$build" "$page" 2>&1)
 [ $? -ne 0 ] && [ "$out" = "groff is missing: install the Debian package groff-base" ] ||
     { echo "install test without groff said: $out"; exit 1; }
 
-out=$(PATH=/nonexistent "$binary_tests" --gtest_filter='Screen.TitleBoxThenHelpText' 2>&1)
+out=$(PATH=/nonexistent "$binary_tests" --gtest_filter='Colours/Screen.TitleBoxThenHelpText/truecolor' 2>&1)
 [ $? -ne 0 ] || { echo "screen test passed without tmux"; exit 1; }
 case $out in
 *"tmux is missing: install the Debian package tmux"*) ;;

@@ -35,6 +35,60 @@ ConsoleDevice &device()
 const int fg_code[16] = {30, 34, 32, 36, 31, 35, 33, 37, 90, 94, 92, 96, 91, 95, 93, 97};
 const int bg_code[8] = {40, 44, 42, 46, 41, 45, 43, 47};
 
+struct Rgb {
+    int r, g, b;
+};
+
+// The PC's colours as its CGA drew them; the ANSI palette of a desktop
+// terminal has its own (its "yellow" is no brown).
+constexpr Rgb cga[16] = {
+    {0, 0, 0},     {0, 0, 170},     {0, 170, 0},    {0, 170, 170},   {170, 0, 0},   {170, 0, 170},
+    {170, 85, 0},  {170, 170, 170}, {85, 85, 85},   {85, 85, 255},   {85, 255, 85}, {85, 255, 255},
+    {255, 85, 85}, {255, 85, 255},  {255, 255, 85}, {255, 255, 255},
+};
+
+// The fixed colours of a 256-colour terminal: 16-231 the 6x6x6 cube with
+// levels 0, 95, 135, ..., 255; 232-255 the grey ramp 8, 18, ..., 238.
+// (0-15 are the terminal's themable ANSI colours, so never taken.)
+constexpr Rgb colour256(int n)
+{
+    if (n >= 232) {
+        int v = 8 + 10 * (n - 232);
+        return {v, v, v};
+    }
+    auto level = [](int i) { return i == 0 ? 0 : 55 + 40 * i; };
+    n -= 16;
+    return {level(n / 36), level(n / 6 % 6), level(n % 6)};
+}
+
+constexpr int squared_distance(Rgb a, Rgb b)
+{
+    return (a.r - b.r) * (a.r - b.r) + (a.g - b.g) * (a.g - b.g) + (a.b - b.b) * (a.b - b.b);
+}
+
+// The nearest fixed colour by squared RGB distance; a tie takes the lower
+// number.
+constexpr int nearest256(Rgb c)
+{
+    int best = 16;
+    for (int n = 17; n < 256; ++n)
+        if (squared_distance(colour256(n), c) < squared_distance(colour256(best), c))
+            best = n;
+    return best;
+}
+
+struct Palette256 {
+    int index[16];
+};
+
+constexpr Palette256 palette256 = [] {
+    Palette256 p{};
+    for (int i = 0; i < 16; ++i)
+        p.index[i] = nearest256(cga[i]);
+    return p;
+}();
+static_assert(palette256.index[BROWN] == 130);
+
 // The line ends on a terminal. A line feed must keep the column, as on the
 // PC screen: return, space, return and line feed, space leaves the same
 // screen and survives a terminal's reflow after a resize. A line that
@@ -43,18 +97,30 @@ const int bg_code[8] = {40, 44, 42, 46, 41, 45, 43, 47};
 const char line_end_seq[] = "\r \r\n ";
 const char wrapped_line_end_seq[] = "\r\n ";
 
+bool ends_with(const char *s, const char *end)
+{
+    size_t n = strlen(s), m = strlen(end);
+    return n >= m && strcmp(s + n - m, end) == 0;
+}
+
 // Colours are for a terminal that has a TERM, one that is not dumb, and no
-// NO_COLOR (no-color.org) that is set and not empty.
+// NO_COLOR (no-color.org) that is set and not empty; as many as the
+// terminal says it can show, by COLORTERM and TERM.
 Drawing drawing_for(int fd)
 {
     const char *term = getenv("TERM");
     if (!isatty(fd) || !term || !*term || strcmp(term, "dumb") == 0)
         return Drawing::plain;
     const char *no_colour = getenv("NO_COLOR");
-    return no_colour && *no_colour ? Drawing::terminal : Drawing::colour;
+    if (no_colour && *no_colour)
+        return Drawing::terminal;
+    const char *colorterm = getenv("COLORTERM");
+    if (colorterm && (strcmp(colorterm, "truecolor") == 0 || strcmp(colorterm, "24bit") == 0))
+        return Drawing::truecolour;
+    return ends_with(term, "-256color") ? Drawing::colour256 : Drawing::colour;
 }
 
-// Appends the decimal digits of 0 < n < 1000; for the signal handlers,
+// Appends the decimal digits of 0 <= n < 1000; for the signal handlers,
 // where snprintf is not safe.
 char *put_number(char *at, int n)
 {
@@ -63,6 +129,13 @@ char *put_number(char *at, int n)
     if (n >= 10)
         *at++ = static_cast<char>('0' + n / 10 % 10);
     *at++ = static_cast<char>('0' + n % 10);
+    return at;
+}
+
+char *put_text(char *at, const char *s)
+{
+    while (*s)
+        *at++ = *s++;
     return at;
 }
 
@@ -173,8 +246,8 @@ TerminalConsole &TerminalConsole::instance()
 }
 
 TerminalConsole::TerminalConsole(int fd, Drawing drawing, bool close_fd)
-    : fd_(fd), cursor_(drawing != Drawing::plain), colour_(drawing == Drawing::colour),
-      close_fd_(close_fd)
+    : fd_(fd), drawing_(drawing), cursor_(drawing != Drawing::plain),
+      colour_(drawing != Drawing::plain && drawing != Drawing::terminal), close_fd_(close_fd)
 {
 }
 
@@ -187,6 +260,8 @@ TerminalConsole::~TerminalConsole()
 
 void TerminalConsole::text(std::string_view s)
 {
+    if (!s.empty())
+        start_colours();
     size_t i = 0;
     while (i < s.size()) {
         if (s.compare(i, 3, LINE_END) == 0) {
@@ -203,10 +278,13 @@ void TerminalConsole::text(std::string_view s)
         std::string_view piece = s.substr(i, j - i);
         put(piece);
         for (char c : piece) {
-            if (c == '\r' || c == '\n')
+            if (c == '\r' || c == '\n') {
                 column_ = 1;
-            else if ((static_cast<unsigned char>(c) & 0xc0) != 0x80) // not a UTF-8 continuation
-                ++column_;
+                if (c == '\n')
+                    row_end_ = 1;
+            } else if ((static_cast<unsigned char>(c) & 0xc0) != 0x80) { // not a UTF-8 continuation
+                row_end_ = std::max(row_end_, ++column_);
+            }
         }
         at_line_start_ = 0;
         i = j;
@@ -215,9 +293,22 @@ void TerminalConsole::text(std::string_view s)
 
 void TerminalConsole::line_end()
 {
-    put(column_ > screen_width() ? wrapped_line_end_seq : line_end_seq);
-    column_ = 2;
+    int width = screen_width();
+    paint_row_end(width);
+    put(column_ > width ? wrapped_line_end_seq : line_end_seq);
+    column_ = row_end_ = 2;
     at_line_start_ = 1;
+}
+
+void TerminalConsole::paint_row_end(int width)
+{
+    // The PC's screen was the current background from edge to edge; a
+    // terminal erases to the end of the row in it. Not after a return within
+    // the row, which would erase the row's own text, and not from the right
+    // edge, where the terminal waits to wrap and would erase the last
+    // character.
+    if (colour_ && column_ == row_end_ && (column_ == 1 || (column_ - 1) % width != 0))
+        put("\033[K");
 }
 
 int TerminalConsole::screen_width() const
@@ -235,23 +326,66 @@ bool TerminalConsole::writes_into(const struct stat &st) const
 void TerminalConsole::foreground(int colour)
 {
     fg_ = colour & 15;
-    sgr(fg_code[colour & 15]);
+    sgr(fg_, false);
 }
 
 void TerminalConsole::background(int colour)
 {
     bg_ = colour & 7;
-    sgr(bg_code[colour & 7]);
+    sgr(bg_, true);
 }
 
-void TerminalConsole::sgr(int code)
+bool TerminalConsole::start_colours()
 {
-    if (!colour_)
-        return;
-    char seq[16];
-    int n = snprintf(seq, sizeof seq, "\033[%dm", code);
-    put(std::string_view(seq, n));
+    // The terminal's colours are not the program's until it says so, and
+    // the first row is the program's too: the whole attribute at the start.
+    if (!colour_ || coloured_)
+        return false;
+    char seq[48];
+    put(std::string_view(seq, attribute_sequence(seq)));
     coloured_ = 1;
+    return true;
+}
+
+void TerminalConsole::sgr(int colour, bool background)
+{
+    if (!colour_ || start_colours())
+        return;
+    char seq[24], *at = put_text(seq, "\033[");
+    at = put_colour(at, colour, background);
+    *at++ = 'm';
+    put(std::string_view(seq, static_cast<size_t>(at - seq)));
+    coloured_ = 1;
+}
+
+char *TerminalConsole::put_colour(char *at, int colour, bool background) const
+{
+    switch (drawing_) {
+    case Drawing::truecolour: {
+        const Rgb &c = cga[colour & 15];
+        at = put_text(at, background ? "48;2;" : "38;2;");
+        at = put_number(at, c.r);
+        *at++ = ';';
+        at = put_number(at, c.g);
+        *at++ = ';';
+        return put_number(at, c.b);
+    }
+    case Drawing::colour256:
+        at = put_text(at, background ? "48;5;" : "38;5;");
+        return put_number(at, palette256.index[colour & 15]);
+    default:
+        return put_number(at, background ? bg_code[colour & 7] : fg_code[colour & 15]);
+    }
+}
+
+size_t TerminalConsole::attribute_sequence(char *seq) const
+{
+    char *at = put_text(seq, "\033[");
+    at = put_colour(at, fg_, false);
+    *at++ = ';';
+    at = put_colour(at, bg_, true);
+    *at++ = 'm';
+    return static_cast<size_t>(at - seq);
 }
 
 void TerminalConsole::pause(unsigned milliseconds)
@@ -280,6 +414,8 @@ size_t TerminalConsole::tidy_sequence(char *seq) const
 
 void TerminalConsole::finish()
 {
+    if (!at_line_start_)
+        paint_row_end(screen_width());
     if (cursor_ && drawn_) {
         char seq[16];
         put(std::string_view(seq, tidy_sequence(seq)));
@@ -299,15 +435,9 @@ void TerminalConsole::resume_from_signal()
 {
     if (!cursor_ || !drawn_ || broken_)
         return;
-    char seq[32], *at = seq;
-    if (coloured_) {
-        *at++ = '\033';
-        *at++ = '[';
-        at = put_number(at, fg_code[fg_ & 15]);
-        *at++ = ';';
-        at = put_number(at, bg_code[bg_ & 7]);
-        *at++ = 'm';
-    }
+    char seq[64], *at = seq;
+    if (coloured_)
+        at += attribute_sequence(seq);
     // The shell has moved the cursor; a line goes on from column 2.
     if (at_line_start_) {
         *at++ = '\r';

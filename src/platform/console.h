@@ -70,8 +70,10 @@ public:
 void console_attach(ConsoleDevice *device);
 
 // How the real console draws: plain text (a file, a pipe, TERM=dumb), a
-// terminal whose cursor it steers (NO_COLOR), or that and colours.
-enum class Drawing { plain, terminal, colour };
+// terminal whose cursor it steers (NO_COLOR), or that and colours: the 16
+// ANSI ones, the nearest of a 256-colour terminal's fixed ones, or the PC's
+// own as 24-bit RGB.
+enum class Drawing { plain, terminal, colour, colour256, truecolour };
 
 // The real console: a terminal driven by ECMA-48 sequences, or plain text
 // when the output is not a terminal that understands them.
@@ -102,20 +104,32 @@ public:
 
 private:
     void put(std::string_view s);
-    void sgr(int code);
+    void sgr(int colour, bool background);
+    // Sets the whole current attribute if no colour was set yet; whether it did.
+    bool start_colours();
+    // The rest of the cursor's row in the current background.
+    void paint_row_end(int width);
     void line_end();
+    // "ESC[<fg>;<bg>m" for the current attribute, into `seq` (48 bytes);
+    // returns its length. Async-signal-safe.
+    size_t attribute_sequence(char *seq) const;
+    // Appends the SGR parameters of PC colour `colour` in this terminal's
+    // colours. Async-signal-safe.
+    char *put_colour(char *at, int colour, bool background) const;
     // The terminal's own colours and a clean row for the prompt, into `seq`
     // (16 bytes); returns its length. Async-signal-safe.
     size_t tidy_sequence(char *seq) const;
     int screen_width() const;
 
     int fd_;
+    Drawing drawing_;
     bool cursor_; // steer the cursor: the column-keeping line end
     bool colour_; // and draw colours
     bool close_fd_;
     bool broken_ = false; // a write failed: the rest is dropped, the run goes on
     bool drawn_ = false;  // anything was written: only then is there a row to tidy
     int column_ = 1;      // where the text since the last line end has brought the cursor
+    int row_end_ = 1;     // and the column after the row's last character
     // Also read by the signal handlers.
     volatile sig_atomic_t fg_ = LIGHTGRAY, bg_ = BLACK; // the current attribute
     volatile sig_atomic_t coloured_ = 0;      // a colour was set, so the end must reset it

@@ -2,11 +2,13 @@
 
 #include <csignal>
 #include <gtest/gtest.h>
+#include <type_traits>
 #include <unistd.h>
 
 namespace {
 
-// Drives a TerminalConsole into a pipe and returns the bytes it wrote.
+// Drives a TerminalConsole into a pipe and returns the bytes it wrote;
+// `draw` may take the console.
 template <typename Draw>
 std::string bytes_of(Drawing drawing, Draw draw)
 {
@@ -15,7 +17,10 @@ std::string bytes_of(Drawing drawing, Draw draw)
     {
         TerminalConsole console(fds[1], drawing, true);
         console_attach(&console);
-        draw();
+        if constexpr (std::is_invocable_v<Draw, TerminalConsole &>)
+            draw(console);
+        else
+            draw();
         console_finish();
         console_attach(nullptr);
     }
@@ -43,14 +48,106 @@ void sample()
     cprintf(LINE_END);
 }
 
-TEST(TerminalConsole, AnsiColoursAndColumnKeepingLineEnd)
+TEST(TerminalConsole, ColoursAsTheTerminalCanShowThemAndColumnKeepingLineEnd)
 {
-    // Each line end: return, space, return and line feed, space; at the end
-    // the terminal's colours and a cleared row for the prompt.
-    EXPECT_EQ(bytes_of(Drawing::colour, sample), "\r \r\n "
-                                                 "\033[43m\033[34mRow one\033[40m\r \r\n "
-                                                 "\033[93mwarn\033[97m\033[37m\r \r\n "
-                                                 "\033[0m\r\033[K");
+    // The whole attribute first; each line end: the rest of the row in the
+    // current background, return, space, return and line feed, space; at
+    // the end the terminal's colours and a cleared row for the prompt.
+    const struct {
+        Drawing drawing;
+        std::string bytes;
+    } cases[] = {
+        {Drawing::colour, "\033[37;40m\033[K\r \r\n "
+                          "\033[43m\033[34mRow one\033[40m\033[K\r \r\n "
+                          "\033[93mwarn\033[97m\033[37m\033[K\r \r\n "
+                          "\033[0m\r\033[K"},
+        {Drawing::colour256, "\033[38;5;248;48;5;16m\033[K\r \r\n "
+                             "\033[48;5;130m\033[38;5;19mRow one\033[48;5;16m\033[K\r \r\n "
+                             "\033[38;5;227mwarn\033[38;5;231m\033[38;5;248m\033[K\r \r\n "
+                             "\033[0m\r\033[K"},
+        {Drawing::truecolour,
+         "\033[38;2;170;170;170;48;2;0;0;0m\033[K\r \r\n "
+         "\033[48;2;170;85;0m\033[38;2;0;0;170mRow one\033[48;2;0;0;0m\033[K\r \r\n "
+         "\033[38;2;255;255;85mwarn\033[38;2;255;255;255m\033[38;2;170;170;170m\033[K\r \r\n "
+         "\033[0m\r\033[K"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(bytes_of(c.drawing, sample), c.bytes) << static_cast<int>(c.drawing);
+}
+
+TEST(TerminalConsole, EveryPcColourInEachColourMode)
+{
+    // The CGA's RGB; for 256 colours the nearest fixed colour by squared RGB
+    // distance, where light and dark grey are nearer the grey ramp than the cube.
+    const struct {
+        int pc, r, g, b, n256;
+    } cases[] = {
+        {0, 0, 0, 0, 16},         {1, 0, 0, 170, 19},      {2, 0, 170, 0, 34},
+        {3, 0, 170, 170, 37},     {4, 170, 0, 0, 124},     {5, 170, 0, 170, 127},
+        {6, 170, 85, 0, 130},     {7, 170, 170, 170, 248}, {8, 85, 85, 85, 240},
+        {9, 85, 85, 255, 63},     {10, 85, 255, 85, 83},   {11, 85, 255, 255, 87},
+        {12, 255, 85, 85, 203},   {13, 255, 85, 255, 207}, {14, 255, 255, 85, 227},
+        {15, 255, 255, 255, 231},
+    };
+    const int ansi[16] = {30, 34, 32, 36, 31, 35, 33, 37, 90, 94, 92, 96, 91, 95, 93, 97};
+    auto draw = [](int pc) {
+        return [pc] {
+            textcolor(LIGHTGRAY); // the whole attribute first
+            textcolor(pc);
+            textbackground(pc);
+        };
+    };
+    auto rgb = [](int r, int g, int b) {
+        return std::to_string(r) + ";" + std::to_string(g) + ";" + std::to_string(b);
+    };
+    for (const auto &c : cases) {
+        const auto &bg = cases[c.pc & 7]; // eight backgrounds, as on the PC
+        EXPECT_EQ(bytes_of(Drawing::truecolour, draw(c.pc)),
+                  "\033[38;2;170;170;170;48;2;0;0;0m\033[38;2;" + rgb(c.r, c.g, c.b) +
+                      "m\033[48;2;" + rgb(bg.r, bg.g, bg.b) + "m\033[0m\r\033[K")
+            << c.pc;
+        EXPECT_EQ(bytes_of(Drawing::colour256, draw(c.pc)),
+                  "\033[38;5;248;48;5;16m\033[38;5;" + std::to_string(c.n256) + "m\033[48;5;" +
+                      std::to_string(bg.n256) + "m\033[0m\r\033[K")
+            << c.pc;
+        EXPECT_EQ(bytes_of(Drawing::colour, draw(c.pc)),
+                  "\033[37;40m\033[" + std::to_string(ansi[c.pc]) + "m\033[" +
+                      std::to_string(ansi[c.pc & 7] + 10) + "m\033[0m\r\033[K")
+            << c.pc;
+    }
+}
+
+TEST(TerminalConsole, GoingOnAfterAStopSetsTheColoursOfTheMode)
+{
+    // After fg: the current attribute in the terminal's colours, and column 2.
+    const struct {
+        Drawing drawing;
+        std::string resumed;
+    } cases[] = {
+        {Drawing::colour, "\033[93;43m\r "},
+        {Drawing::colour256, "\033[38;5;227;48;5;130m\r "},
+        {Drawing::truecolour, "\033[38;2;255;255;85;48;2;170;85;0m\r "},
+        {Drawing::terminal, "\r "},
+    };
+    for (const auto &c : cases) {
+        std::string out = bytes_of(c.drawing, [&](TerminalConsole &console) {
+            textbackground(BROWN);
+            textcolor(YELLOW);
+            cprintf("x" LINE_END);
+            console.flush();
+            console.resume_from_signal();
+        });
+        std::string drawn = bytes_of(c.drawing, [] {
+            textbackground(BROWN);
+            textcolor(YELLOW);
+            cprintf("x" LINE_END);
+        });
+        // What the run drew, without its closing sequence, then the resumption.
+        std::string closing = c.drawing == Drawing::terminal ? "\r\033[K" : "\033[0m\r\033[K";
+        ASSERT_GE(drawn.size(), closing.size());
+        EXPECT_EQ(out, drawn.substr(0, drawn.size() - closing.size()) + c.resumed + closing)
+            << static_cast<int>(c.drawing);
+    }
 }
 
 TEST(TerminalConsole, NoColourKeepsTheLayoutWithoutAnyColourSequence)
@@ -81,6 +178,29 @@ TEST(TerminalConsole, LineThatReachedTheEdgeGoesDownWithoutBlanking)
                   "\r\n caf\xc3\xa9\r \r\n \r\033[K");
 }
 
+TEST(TerminalConsole, RowEndsArePaintedExceptFromTheEdge)
+{
+    // A pipe has no width: 80 columns. At the right edge the terminal waits
+    // to wrap, and an erase there would take the last character; after a
+    // return within the row it would take the row's own text.
+    std::string fits(78, 'f'), reaches(79, 'r'), wraps(100, 'w'), two_rows(159, 't');
+    const struct {
+        std::string text, bytes;
+    } cases[] = {
+        {fits, fits + "\033[K\r \r\n "}, {reaches, reaches + "\r\n "},
+        {wraps, wraps + "\033[K\r\n "},  {two_rows, two_rows + "\r\n "},
+        {"abc\rX", "abc\rX\r \r\n "},    {"", "\033[K\r \r\n "},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(bytes_of(Drawing::colour,
+                           [&] {
+                               cprintf(LINE_END);
+                               cprintf("%s" LINE_END, c.text.c_str());
+                           }),
+                  "\033[37;40m\033[K\r \r\n " + c.bytes + "\033[0m\r\033[K")
+            << c.text;
+}
+
 TEST(TerminalConsole, EndingMidLineKeepsTheTextAndGivesThePromptTheNextRow)
 {
     EXPECT_EQ(bytes_of(Drawing::colour,
@@ -88,14 +208,23 @@ TEST(TerminalConsole, EndingMidLineKeepsTheTextAndGivesThePromptTheNextRow)
                            textcolor(YELLOW);
                            cprintf("half");
                        }),
-              "\033[93mhalf\033[0m\r\n\033[K");
+              "\033[93;40mhalf\033[K\033[0m\r\n\033[K");
 }
 
-TEST(TerminalConsole, LongFormattedTextIsWhole)
+TEST(TerminalConsole, FormattedTextIsWholeAtEveryLength)
 {
-    std::string name(5000, 'n');
-    EXPECT_EQ(bytes_of(Drawing::plain, [&] { cprintf("[%s]" LINE_END, name.c_str()); }),
-              "[" + name + "]\n");
+    // Around the size of cprintf's own buffer (512 with its NUL) and of the
+    // console's (4096): each line whole, and the next one after it.
+    for (size_t length : {509, 510, 511, 512, 513, 514, 4093, 4094, 4095, 4096, 4097, 5000}) {
+        std::string name(length - 3, 'n'); // and the line end
+        EXPECT_EQ(bytes_of(Drawing::plain,
+                           [&] {
+                               cprintf("%s" LINE_END, name.c_str());
+                               cprintf("next" LINE_END);
+                           }),
+                  name + "\nnext\n")
+            << length;
+    }
 }
 
 TEST(TerminalConsole, UnwritableConsoleIsDroppedQuietly)
