@@ -15,4 +15,11 @@ case $out in
 *"tmux is missing: install the Debian package tmux"*) ;;
 *) echo "screen test without tmux said: $out"; exit 1 ;;
 esac
+# The xterm test is not needed to trust a build: it skips, naming the packages.
+out=$(PATH=/nonexistent "$binary_tests" --gtest_filter='Themes/Xterm.*/light_truecolor' 2>&1)
+[ $? -eq 0 ] || { echo "xterm test without Xvfb failed: $out"; exit 1; }
+case $out in
+*"Xvfb is missing: the Debian packages xvfb, xterm and x11-apps"*) ;;
+*) echo "xterm test without Xvfb said: $out"; exit 1 ;;
+esac
 echo "missing tools are named"
