@@ -19,18 +19,6 @@
 
 namespace {
 
-// What is known of the input when the pass starts, to tell at the end
-// whether it was rewritten while it was read.
-bool unchanged_since(int fd, const struct stat &start)
-{
-    struct stat now;
-    return fstat(fd, &now) == 0 && now.st_size == start.st_size &&
-           now.st_mtim.tv_sec == start.st_mtim.tv_sec &&
-           now.st_mtim.tv_nsec == start.st_mtim.tv_nsec &&
-           now.st_ctim.tv_sec == start.st_ctim.tv_sec &&
-           now.st_ctim.tv_nsec == start.st_ctim.tv_nsec;
-}
-
 int abort_pass(const char *message)
 {
     cprintf("%s" LINE_END, message);

@@ -1,0 +1,240 @@
+#include "gbrmetric/decimal.h"
+
+#include "common/ascii.h"
+
+namespace {
+
+// Past this no format can hold a value, and times 10 still fits int64.
+constexpr int64_t UNITS_LIMIT = 100000000000000000; // 10^17
+
+constexpr int64_t POW10[] = {1,
+                             10,
+                             100,
+                             1000,
+                             10000,
+                             100000,
+                             1000000,
+                             10000000,
+                             100000000,
+                             1000000000,
+                             10000000000,
+                             100000000000,
+                             1000000000000,
+                             10000000000000,
+                             100000000000000,
+                             1000000000000000,
+                             10000000000000000,
+                             100000000000000000};
+
+bool digits_are_zero(const std::string &s) { return s.find_first_not_of('0') == std::string::npos; }
+
+// Drops the integer part's leading zeros, keeping one integer digit.
+void trim_leading(Decimal &d)
+{
+    size_t integer = d.digits.size() - static_cast<size_t>(d.decimals);
+    size_t drop = 0;
+    while (drop + 1 < integer && d.digits[drop] == '0')
+        ++drop;
+    d.digits.erase(0, drop);
+}
+
+// |v| / 10^k rounded half away from zero; `exact` tells whether nothing
+// was dropped.
+int64_t divide_rounding(int64_t v, int k, bool *exact)
+{
+    int64_t p = POW10[k];
+    int64_t q = v / p, r = v % p;
+    if (exact)
+        *exact = r == 0;
+    if (r < 0)
+        r = -r;
+    if (2 * r >= p)
+        q += v < 0 ? -1 : 1;
+    return q;
+}
+
+} // namespace
+
+bool parse_decimal(const char *p, size_t n, Decimal &out)
+{
+    out = Decimal();
+    size_t i = 0;
+    if (i < n && (p[i] == '+' || p[i] == '-'))
+        out.negative = p[i++] == '-';
+    bool point = false;
+    for (; i < n; ++i) {
+        if (is_digit(p[i])) {
+            out.digits += p[i];
+            if (point)
+                ++out.decimals;
+        } else if (p[i] == '.' && !point) {
+            point = true;
+        } else {
+            return false;
+        }
+    }
+    if (out.digits.empty())
+        return false;
+    if (digits_are_zero(out.digits))
+        out.negative = false;
+    return true;
+}
+
+Decimal times_25_4(const Decimal &d)
+{
+    // d x 254, with the point one place further left.
+    Decimal r;
+    r.negative = d.negative;
+    r.decimals = d.decimals + 1;
+    r.digits.assign(d.digits.size() + 3, '0');
+    unsigned carry = 0;
+    size_t out = r.digits.size();
+    for (size_t i = d.digits.size(); i-- > 0;) {
+        unsigned v = static_cast<unsigned>(d.digits[i] - '0') * 254 + carry;
+        r.digits[--out] = static_cast<char>('0' + v % 10);
+        carry = v / 10;
+    }
+    while (carry > 0) {
+        r.digits[--out] = static_cast<char>('0' + carry % 10);
+        carry /= 10;
+    }
+    // The room for the carry always leaves integer digits; drop the zeros
+    // of it that were not needed.
+    trim_leading(r);
+    return r;
+}
+
+Decimal round_half_away(const Decimal &d, int decimals)
+{
+    if (decimals < 0)
+        decimals = 0;
+    if (d.decimals <= decimals)
+        return d;
+    Decimal r = d;
+    size_t drop = static_cast<size_t>(d.decimals - decimals);
+    bool up = r.digits[r.digits.size() - drop] >= '5';
+    r.digits.resize(r.digits.size() - drop);
+    r.decimals = decimals;
+    if (r.digits.empty())
+        r.digits = "0";
+    if (up) {
+        size_t i = r.digits.size();
+        while (i > 0 && r.digits[i - 1] == '9')
+            r.digits[--i] = '0';
+        if (i == 0)
+            r.digits.insert(r.digits.begin(), '1');
+        else
+            ++r.digits[i - 1];
+    }
+    if (digits_are_zero(r.digits))
+        r.negative = false;
+    return r;
+}
+
+std::string to_text(const Decimal &d)
+{
+    Decimal t = d;
+    size_t dec = static_cast<size_t>(t.decimals);
+    if (t.digits.size() <= dec)
+        t.digits.insert(0, dec + 1 - t.digits.size(), '0');
+    trim_leading(t);
+    std::string s;
+    if (t.negative && !digits_are_zero(t.digits))
+        s += '-';
+    size_t integer = t.digits.size() - dec;
+    s.append(t.digits, 0, integer);
+    if (dec > 0) {
+        s += '.';
+        s.append(t.digits, integer, dec);
+    }
+    return s;
+}
+
+bool read_implied(const char *p, size_t n, const ImpliedFormat &f, int64_t &units)
+{
+    size_t i = 0;
+    bool negative = false;
+    if (i < n && (p[i] == '+' || p[i] == '-'))
+        negative = p[i++] == '-';
+    size_t digits = n - i;
+    if (digits == 0 || digits > 15)
+        return false;
+    int64_t v = 0;
+    for (; i < n; ++i) {
+        if (!is_digit(p[i]))
+            return false;
+        v = v * 10 + (p[i] - '0');
+    }
+    if (f.zeros == Zeros::trailing_omitted) {
+        size_t width = static_cast<size_t>(f.integer_digits + f.decimal_digits);
+        if (digits > width)
+            return false;
+        v *= POW10[width - digits];
+    }
+    units = negative ? -v : v;
+    return true;
+}
+
+size_t write_implied(int64_t units, const ImpliedFormat &f, char *out)
+{
+    int64_t limit = POW10[f.integer_digits + f.decimal_digits];
+    if (units >= limit || units <= -limit)
+        return 0;
+    char digits[NUMBER_TEXT_SIZE];
+    size_t n = 0;
+    uint64_t v = units < 0 ? static_cast<uint64_t>(-units) : static_cast<uint64_t>(units);
+    do {
+        digits[n++] = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v > 0);
+    size_t len = 0;
+    if (units < 0)
+        out[len++] = '-';
+    while (n > 0)
+        out[len++] = digits[--n];
+    return len;
+}
+
+bool inch_units_to_mm(int64_t units, int from, int to, int64_t &mm, bool *exact)
+{
+    if (units >= UNITS_LIMIT / 254 || units <= -UNITS_LIMIT / 254)
+        return false;
+    // Exactly, at from + 1 decimals.
+    int64_t v = units * 254;
+    if (to <= from + 1) {
+        mm = divide_rounding(v, from + 1 - to, exact);
+        return true;
+    }
+    if (exact)
+        *exact = true;
+    return rescale_units(v, from + 1, to, mm);
+}
+
+bool rescale_units(int64_t units, int from, int to, int64_t &out)
+{
+    int64_t p = POW10[to - from];
+    if (units >= UNITS_LIMIT / p || units <= -UNITS_LIMIT / p)
+        return false;
+    out = units * p;
+    return true;
+}
+
+size_t write_pointed(int64_t units, int decimals, char *out)
+{
+    uint64_t v = units < 0 ? static_cast<uint64_t>(-units) : static_cast<uint64_t>(units);
+    char digits[NUMBER_TEXT_SIZE];
+    int n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v > 0 || n <= decimals);
+    size_t len = 0;
+    if (units < 0)
+        out[len++] = '-';
+    while (n > 0) {
+        if (n == decimals)
+            out[len++] = '.';
+        out[len++] = digits[--n];
+    }
+    return len;
+}

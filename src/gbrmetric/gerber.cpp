@@ -1,0 +1,721 @@
+#include "gbrmetric/gerber.h"
+
+#include "common/ascii.h"
+#include "gbrmetric/converter.h"
+#include "gbrmetric/decimal.h"
+#include "gbrmetric/macro.h"
+#include "gbrmetric/sniff.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+namespace {
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool is_upper(char c) { return c >= 'A' && c <= 'Z'; }
+
+long count_lines(const char *from, const char *to)
+{
+    return static_cast<long>(std::count(from, to, '\n'));
+}
+
+// Where a statement goes while the file's unit is still open.
+enum class Need { nothing, unit_inch, unit_mm, a_unit };
+
+class GerberConverter final : public Converter {
+public:
+    explicit GerberConverter(OutBuffer &out) : out_(out) {}
+    bool feed(const char *p, size_t n) override;
+    bool finish() override;
+    const Refusal &refusal() const override { return refusal_; }
+    Report report() const override;
+
+private:
+    bool lex(const char *p, size_t n);
+    bool statement(const char *p, size_t n, bool extended);
+    bool gap(const char *p, size_t n);
+    Need needs(const char *p, size_t n, bool extended) const;
+    bool decide(Unit unit, bool assumed);
+
+    bool data_block(const char *p, size_t n);
+    bool coordinate(char axis, const char *p, size_t n, const char *stmt);
+    bool extended(const char *p, size_t n);
+    bool command(const char *p, size_t n, const char *stmt);
+    bool format_statement(const char *p, size_t n, const char *stmt);
+    bool aperture(const char *p, size_t n, const char *stmt);
+    bool lengths_after_letters(const char *p, size_t n, const char *letters, const char *stmt);
+    bool set_unit(Unit unit, const char *at, const char *stmt);
+    bool append_length(const char *p, size_t n, const char *at, const char *stmt);
+    void put_comment(const char *p, size_t n);
+
+    bool refuse(const char *stmt, const char *at, std::string what);
+    bool converting() const { return unit_ == Unit::inch; }
+
+    OutBuffer &out_;
+    Refusal refusal_;
+    bool refused_ = false;
+
+    // The lexer: an unfinished statement between pieces, and lines.
+    enum class Open { none, data, extended } open_ = Open::none;
+    std::string pending_;
+    long line_ = 1;      // of the next byte
+    long stmt_line_ = 1; // where the statement under way began
+
+    // The unit: held bytes until it is known.
+    bool decided_ = false;
+    bool assumed_ = false;
+    std::string held_;
+    Unit unit_ = Unit::unknown;
+    bool seen_inch_ = false, seen_mm_ = false;
+
+    // The coordinate format, in and out, for X (and I) and Y (and J).
+    bool format_seen_ = false;
+    bool widened_ = false;
+    bool rounds_ = false;
+    ImpliedFormat in_[2], out_fmt_[2];
+    bool incremental_ = false;
+    bool moved_ = false;
+    int64_t in_pos_[2] = {0, 0}, out_pos_[2] = {0, 0};
+
+    long coordinates_ = 0, apertures_ = 0, macros_ = 0, other_ = 0;
+    std::string scratch_;
+};
+
+bool GerberConverter::refuse(const char *stmt, const char *at, std::string what)
+{
+    if (!refused_) {
+        refused_ = true;
+        refusal_.line = stmt_line_ + (stmt && at ? count_lines(stmt, at) : 0);
+        refusal_.what = std::move(what);
+    }
+    return false;
+}
+
+bool GerberConverter::feed(const char *p, size_t n)
+{
+    if (refused_)
+        return false;
+    return lex(p, n);
+}
+
+bool GerberConverter::lex(const char *p, size_t n)
+{
+    const char *end = p + n;
+    while (p < end) {
+        if (open_ != Open::none) {
+            char term = open_ == Open::extended ? '%' : '*';
+            const char *t = static_cast<const char *>(memchr(p, term, end - p));
+            size_t take = t ? static_cast<size_t>(t + 1 - p) : static_cast<size_t>(end - p);
+            if (pending_.size() + take > GERBER_STATEMENT_LIMIT)
+                return refuse(nullptr, nullptr, "a statement longer than a megabyte");
+            pending_.append(p, take);
+            p += take;
+            if (!t)
+                return true;
+            bool ext = open_ == Open::extended;
+            open_ = Open::none;
+            if (!statement(pending_.data(), pending_.size(), ext))
+                return false;
+            pending_.clear();
+            continue;
+        }
+        const char *q = p;
+        while (q < end && is_blank(*q))
+            ++q;
+        if (q > p) {
+            if (!gap(p, static_cast<size_t>(q - p)))
+                return false;
+            p = q;
+            continue;
+        }
+        bool ext = *p == '%';
+        const char *from = ext ? p + 1 : p;
+        const char *t = static_cast<const char *>(memchr(from, ext ? '%' : '*', end - from));
+        stmt_line_ = line_;
+        if (!t) {
+            open_ = ext ? Open::extended : Open::data;
+            pending_.assign(p, end);
+            if (pending_.size() > GERBER_STATEMENT_LIMIT)
+                return refuse(nullptr, nullptr, "a statement longer than a megabyte");
+            return true;
+        }
+        if (!statement(p, static_cast<size_t>(t + 1 - p), ext))
+            return false;
+        p = t + 1;
+    }
+    return true;
+}
+
+bool GerberConverter::gap(const char *p, size_t n)
+{
+    line_ += count_lines(p, p + n);
+    if (!decided_)
+        held_.append(p, n);
+    else
+        out_.put(p, n);
+    return true;
+}
+
+bool GerberConverter::statement(const char *p, size_t n, bool ext)
+{
+    if (!decided_) {
+        Need need = needs(p, n, ext);
+        if (need == Need::nothing) {
+            if (held_.size() + n > GERBER_HELD_LIMIT)
+                return refuse(p, p,
+                              "no unit (%MO, G70, G71) and no coordinate in the first megabyte");
+            held_.append(p, n);
+            line_ += count_lines(p, p + n);
+            return true;
+        }
+        if (!decide(need == Need::unit_mm ? Unit::mm : Unit::inch, need == Need::a_unit))
+            return false;
+    }
+    bool ok = ext ? extended(p, n) : data_block(p, n);
+    line_ += count_lines(p, p + n);
+    return ok;
+}
+
+// What a statement needs of the unit, to be converted: nothing (comments,
+// attributes, the format), or the unit it sets, or some unit.
+Need GerberConverter::needs(const char *p, size_t n, bool ext) const
+{
+    if (!ext) {
+        for (size_t i = 0; i < n; ++i) {
+            char c = p[i];
+            if (c == 'X' || c == 'Y' || c == 'I' || c == 'J')
+                return Need::a_unit;
+            if (c == 'G') {
+                size_t j = i + 1;
+                int code = 0;
+                while (j < n && is_digit(p[j]) && code < 1000)
+                    code = code * 10 + (p[j++] - '0');
+                if (code == 4)
+                    return Need::nothing;
+                if (code == 70)
+                    return Need::unit_inch;
+                if (code == 71)
+                    return Need::unit_mm;
+            }
+        }
+        return Need::nothing;
+    }
+    // Each block of the % statement.
+    const char *end = p + n - 1;
+    for (const char *q = p + 1; q < end;) {
+        while (q < end && is_blank(*q))
+            ++q;
+        const char *star = static_cast<const char *>(memchr(q, '*', end - q));
+        size_t len = static_cast<size_t>((star ? star : end) - q);
+        auto is = [&](const char *code) {
+            size_t k = strlen(code);
+            return len >= k && memcmp(q, code, k) == 0;
+        };
+        if (is("MOIN"))
+            return Need::unit_inch;
+        if (is("MOMM"))
+            return Need::unit_mm;
+        if (is("AD") || is("AM") || is("SR") || is("OF") || is("IO") || is("TA.DrillTolerance"))
+            return Need::a_unit;
+        if (!star)
+            break;
+        q = star + 1;
+    }
+    return Need::nothing;
+}
+
+// The unit is known: what was held goes through the rules now.
+bool GerberConverter::decide(Unit unit, bool assumed)
+{
+    decided_ = true;
+    assumed_ = assumed;
+    unit_ = unit;
+    if (unit == Unit::inch)
+        seen_inch_ = true;
+    else if (unit == Unit::mm)
+        seen_mm_ = true;
+    std::string held;
+    held.swap(held_);
+    long line = line_, stmt_line = stmt_line_;
+    line_ = 1;
+    bool ok = lex(held.data(), held.size());
+    line_ = line;
+    stmt_line_ = stmt_line;
+    if (ok && assumed) {
+        // No unit statement: readers take inches, as this did, so the output
+        // says millimetres, on a line of its own.
+        size_t nl = held.find('\n');
+        out_.put("%MOMM*%", 7);
+        if (nl != std::string::npos && nl > 0 && held[nl - 1] == '\r')
+            out_.put("\r\n", 2);
+        else
+            out_.put('\n');
+    }
+    return ok;
+}
+
+bool GerberConverter::finish()
+{
+    if (refused_)
+        return false;
+    if (open_ == Open::extended)
+        return refuse(nullptr, nullptr, "a % block the file ends in before its closing '%'");
+    if (open_ == Open::data) {
+        const char *p = pending_.data();
+        for (size_t i = 0; i < pending_.size(); ++i)
+            if (!is_blank(p[i]))
+                return refuse(nullptr, nullptr, "the file ends inside a block without its '*'");
+    }
+    if (!decided_)
+        return decide(Unit::unknown, false);
+    return true;
+}
+
+Report GerberConverter::report() const
+{
+    Report r;
+    r.unit = seen_inch_ && seen_mm_ ? Unit::mixed
+             : seen_inch_           ? Unit::inch
+             : seen_mm_             ? Unit::mm
+                                    : Unit::unknown;
+    if (!seen_inch_) {
+        r.details = "nothing in inches, copied unchanged";
+        return r;
+    }
+    r.details = "coordinates " + std::to_string(coordinates_) + ", apertures " +
+                std::to_string(apertures_) + ", macros " + std::to_string(macros_) + ", other " +
+                std::to_string(other_);
+    if (format_seen_) {
+        auto fmt = [](const ImpliedFormat &f) {
+            return std::to_string(f.integer_digits) + "." + std::to_string(f.decimal_digits);
+        };
+        r.details += "; inch " + fmt(in_[0]) + " -> mm " + fmt(out_fmt_[0]);
+    }
+    if (assumed_)
+        r.details += "; no unit statement, inches assumed";
+    if (rounds_)
+        r.details += "; coordinates rounded to the nearest nanometre, halves away from zero";
+    return r;
+}
+
+// Comments and the like, with X.XXXin values in millimetres when the file
+// is being converted.
+void GerberConverter::put_comment(const char *p, size_t n)
+{
+    if (!converting()) {
+        out_.put(p, n);
+        return;
+    }
+    scratch_.clear();
+    other_ += convert_inch_comment(p, n, scratch_);
+    out_.put(scratch_.data(), scratch_.size());
+}
+
+bool GerberConverter::set_unit(Unit unit, const char *at, const char *stmt)
+{
+    if (unit == unit_)
+        return true;
+    if (unit == Unit::inch && format_seen_ && !widened_)
+        return refuse(stmt, at,
+                      "inches after the format was set for millimetres: the inch values "
+                      "would not fit it exactly");
+    if (incremental_ && moved_)
+        return refuse(stmt, at, "a change of unit in incremental coordinates");
+    unit_ = unit;
+    (unit == Unit::inch ? seen_inch_ : seen_mm_) = true;
+    return true;
+}
+
+bool GerberConverter::data_block(const char *p, size_t n)
+{
+    const char *end = p + n - 1; // the '*'
+    if (memchr(p, '%', n - 1))
+        return refuse(p, static_cast<const char *>(memchr(p, '%', n - 1)),
+                      "a block without its closing '*'");
+    const char *q = p;
+    while (q < end) {
+        char c = *q;
+        if (c == 'X' || c == 'Y' || c == 'I' || c == 'J') {
+            const char *v = ++q;
+            if (q < end && (*q == '+' || *q == '-'))
+                ++q;
+            while (q < end && is_digit(*q))
+                ++q;
+            if (q < end && *q == '.')
+                return refuse(p, q, "a coordinate with a decimal point; the format says none");
+            if (!coordinate(c, v, static_cast<size_t>(q - v), p))
+                return false;
+            continue;
+        }
+        if (c == 'G' || c == 'D' || c == 'M' || c == 'N') {
+            const char *v = ++q;
+            int code = 0;
+            while (q < end && is_digit(*q)) {
+                if (code < 100000)
+                    code = code * 10 + (*q - '0');
+                ++q;
+            }
+            if (q == v)
+                return refuse(p, q,
+                              std::string("cannot read the block: '") + c + "' without a number");
+            if (c == 'G') {
+                if (code == 4) {
+                    out_.put(v - 1, static_cast<size_t>(q - v + 1));
+                    put_comment(q, static_cast<size_t>(end - q));
+                    q = end;
+                    break;
+                }
+                if (code == 70 || code == 71) {
+                    if (!set_unit(code == 70 ? Unit::inch : Unit::mm, v, p))
+                        return false;
+                    // G70 becomes G71, spelled with as many digits.
+                    out_.put('G');
+                    for (const char *d = v; d < q - 1; ++d)
+                        out_.put(*d);
+                    out_.put('1');
+                    if (code == 70)
+                        ++other_;
+                    continue;
+                }
+                if (code == 90 || code == 91)
+                    incremental_ = code == 91;
+            }
+            out_.put(v - 1, static_cast<size_t>(q - v + 1));
+            continue;
+        }
+        if (is_blank(c)) {
+            out_.put(c);
+            ++q;
+            continue;
+        }
+        if (!is_text_byte(static_cast<unsigned char>(c)))
+            return refuse(p, q, "binary data, not a Gerber file");
+        return refuse(p, q, std::string("cannot read the block: unexpected '") + c + "'");
+    }
+    out_.put('*');
+    return true;
+}
+
+bool GerberConverter::coordinate(char axis, const char *p, size_t n, const char *stmt)
+{
+    if (!format_seen_)
+        return refuse(stmt, p,
+                      "a coordinate before any format statement (%FS): an RS-274D file, whose "
+                      "format and apertures are not in it");
+    int k = axis == 'X' || axis == 'I' ? 0 : 1;
+    bool position = axis == 'X' || axis == 'Y';
+    int64_t v;
+    if (!read_implied(p, n, in_[k], v))
+        return refuse(stmt, p,
+                      std::string("cannot read the coordinate ") + axis + std::string(p, n));
+    if (unit_ != Unit::inch && !widened_) {
+        // Millimetres in a format that stays: as written.
+        out_.put(axis);
+        out_.put(p, n);
+        return true;
+    }
+    int from = in_[k].decimal_digits, to = out_fmt_[k].decimal_digits;
+    auto convert = [&](int64_t in, int64_t &mm) {
+        return unit_ == Unit::inch ? inch_units_to_mm(in, from, to, mm)
+                                   : rescale_units(in, from, to, mm);
+    };
+    int64_t w;
+    bool ok;
+    if (position) {
+        // Incremental steps are taken between converted positions, so the
+        // rounding of one never adds to the next.
+        int64_t target = 0;
+        in_pos_[k] = incremental_ ? in_pos_[k] + v : v;
+        ok = convert(in_pos_[k], target);
+        w = incremental_ ? target - out_pos_[k] : target;
+        out_pos_[k] = target;
+        moved_ = true;
+    } else {
+        ok = convert(v, w);
+    }
+    char text[NUMBER_TEXT_SIZE];
+    size_t len = ok ? write_implied(w, out_fmt_[k], text) : 0;
+    if (len == 0)
+        return refuse(stmt, p,
+                      std::string("the coordinate ") + axis + std::string(p, n) +
+                          " does not fit the format " + std::to_string(out_fmt_[k].integer_digits) +
+                          "." + std::to_string(out_fmt_[k].decimal_digits) + " in millimetres");
+    if (unit_ == Unit::inch)
+        ++coordinates_;
+    out_.put(axis);
+    out_.put(text, len);
+    return true;
+}
+
+bool GerberConverter::extended(const char *p, size_t n)
+{
+    for (size_t i = 0; i < n; ++i)
+        if (!is_text_byte(static_cast<unsigned char>(p[i])))
+            return refuse(p, p + i, "binary data, not a Gerber file");
+    scratch_.clear();
+    const char *stmt = p;
+    const char *end = p + n - 1; // the closing '%'
+    std::string out(1, '%');
+    const char *q = p + 1;
+    while (q < end) {
+        const char *core = q;
+        while (core < end && is_blank(*core))
+            ++core;
+        const char *star = static_cast<const char *>(memchr(core, '*', end - core));
+        if (!star) {
+            if (core < end)
+                return refuse(stmt, core, "a block without its closing '*' in a % statement");
+            out.append(q, end);
+            break;
+        }
+        out.append(q, core);
+        if (star - core >= 2 && core[0] == 'A' && core[1] == 'M') {
+            // The name block, then every block up to the '%' is the body.
+            out.append(core, star + 1);
+            if (!converting()) {
+                out.append(star + 1, end);
+            } else {
+                MacroResult m =
+                    convert_macro_body(star + 1, static_cast<size_t>(end - star - 1), out);
+                if (!m.ok) {
+                    refuse(stmt, star + 1, m.why);
+                    refusal_.line += m.line_offset;
+                    return false;
+                }
+                ++macros_;
+            }
+            break;
+        }
+        scratch_.clear();
+        if (!command(core, static_cast<size_t>(star - core), stmt))
+            return false;
+        out += scratch_;
+        out += '*';
+        q = star + 1;
+    }
+    out += '%';
+    out_.put(out.data(), out.size());
+    return true;
+}
+
+// One command of a % statement, without its '*', into scratch_.
+bool GerberConverter::command(const char *p, size_t n, const char *stmt)
+{
+    auto is = [&](const char *code) { return n >= 2 && p[0] == code[0] && p[1] == code[1]; };
+    if (n < 2 || !is_upper(p[0]) || !is_upper(p[1]))
+        return refuse(stmt, p, "cannot read the statement '" + std::string(p, n) + "'");
+    if (is("FS"))
+        return format_statement(p, n, stmt);
+    if (is("MO")) {
+        std::string unit(p + 2, n - 2);
+        if (unit != "IN" && unit != "MM")
+            return refuse(stmt, p, "unknown unit '" + unit + "'");
+        if (!set_unit(unit == "IN" ? Unit::inch : Unit::mm, p, stmt))
+            return false;
+        scratch_ += "MOMM";
+        if (unit == "IN")
+            ++other_;
+        return true;
+    }
+    if (is("AD"))
+        return aperture(p, n, stmt);
+    if (is("SR"))
+        return lengths_after_letters(p, n, "IJ", stmt);
+    if (is("OF") || is("IO"))
+        return lengths_after_letters(p, n, "AB", stmt);
+    static const char drill_tolerance[] = "TA.DrillTolerance,";
+    size_t dt = sizeof drill_tolerance - 1;
+    if (n > dt && memcmp(p, drill_tolerance, dt) == 0 && converting()) {
+        scratch_.append(p, dt);
+        const char *f = p + dt, *end = p + n;
+        while (true) {
+            const char *comma = static_cast<const char *>(memchr(f, ',', end - f));
+            const char *stop = comma ? comma : end;
+            if (!append_length(f, static_cast<size_t>(stop - f), f, stmt))
+                return false;
+            if (!comma)
+                break;
+            scratch_ += ',';
+            f = comma + 1;
+        }
+        ++other_;
+        return true;
+    }
+    static const char *const plain[] = {"IP", "IR", "MI", "SF", "AS", "IN", "LN", "LP", "LM",
+                                        "LR", "LS", "TF", "TA", "TO", "TD", "IC", "AB"};
+    for (const char *code : plain)
+        if (is(code)) {
+            scratch_.append(p, n);
+            return true;
+        }
+    return refuse(stmt, p, "unknown extended command %" + std::string(p, 2));
+}
+
+// A decimal length, in millimetres when the file is being converted; a
+// zero or an empty field stays as written.
+bool GerberConverter::append_length(const char *p, size_t n, const char *at, const char *stmt)
+{
+    if (!converting() || n == 0) {
+        scratch_.append(p, n);
+        return true;
+    }
+    Decimal d;
+    if (!parse_decimal(p, n, d))
+        return refuse(stmt, at, "cannot read the length '" + std::string(p, n) + "'");
+    if (d.digits.find_first_not_of('0') == std::string::npos)
+        scratch_.append(p, n);
+    else
+        scratch_ += to_text(times_25_4(d));
+    return true;
+}
+
+bool GerberConverter::format_statement(const char *p, size_t n, const char *stmt)
+{
+    int digits[2][2] = {{-1, -1}, {-1, -1}};
+    Zeros zeros = Zeros::leading_omitted;
+    bool incremental = false;
+    for (size_t i = 2; i < n; ++i) {
+        char c = p[i];
+        if (c == 'L' || c == 'T') {
+            zeros = c == 'T' ? Zeros::trailing_omitted : Zeros::leading_omitted;
+        } else if (c == 'A' || c == 'I') {
+            incremental = c == 'I';
+        } else if ((c == 'N' || c == 'G' || c == 'D' || c == 'M') && i + 1 < n &&
+                   is_digit(p[i + 1])) {
+            ++i;
+        } else if ((c == 'X' || c == 'Y') && i + 2 < n && is_digit(p[i + 1]) &&
+                   is_digit(p[i + 2])) {
+            digits[c == 'Y'][0] = p[i + 1] - '0';
+            digits[c == 'Y'][1] = p[i + 2] - '0';
+            i += 2;
+        } else {
+            return refuse(stmt, p, "cannot read the format statement '" + std::string(p, n) + "'");
+        }
+    }
+    if (digits[0][0] < 0)
+        return refuse(stmt, p, "a format statement without X digits");
+    if (digits[1][0] < 0)
+        digits[1][0] = digits[0][0], digits[1][1] = digits[0][1];
+    widened_ = unit_ == Unit::inch;
+    for (int k = 0; k < 2; ++k) {
+        if (digits[k][0] > 6 || digits[k][1] > 6)
+            return refuse(stmt, p, "a format of more than 6 integer or decimal digits");
+        in_[k] = {digits[k][0], digits[k][1], zeros};
+        out_fmt_[k] = in_[k];
+        if (widened_) {
+            out_fmt_[k] = {std::min(digits[k][0] + 2, 6), std::min(digits[k][1] + 1, 6),
+                           Zeros::leading_omitted};
+            rounds_ = rounds_ || digits[k][1] == 6;
+        }
+    }
+    format_seen_ = true;
+    incremental_ = incremental;
+    if (!widened_) {
+        scratch_.append(p, n);
+        return true;
+    }
+    // Written with leading zeros omitted, in the wider format.
+    for (size_t i = 0; i < n; ++i) {
+        char c = p[i];
+        if (i >= 2 && c == 'T') {
+            scratch_ += 'L';
+        } else if (i >= 2 && (c == 'X' || c == 'Y') && i + 2 < n && is_digit(p[i + 1])) {
+            const ImpliedFormat &f = out_fmt_[c == 'Y'];
+            scratch_ += c;
+            scratch_ += static_cast<char>('0' + f.integer_digits);
+            scratch_ += static_cast<char>('0' + f.decimal_digits);
+            i += 2;
+        } else if (i >= 2 && (c == 'N' || c == 'G' || c == 'D' || c == 'M')) {
+            scratch_.append(p + i, 2);
+            ++i;
+        } else {
+            scratch_ += c;
+        }
+    }
+    ++other_;
+    return true;
+}
+
+// %ADD<n><template>[,<p>X<p>...]: the standard templates' lengths; a
+// macro's parameters go to it as written.
+bool GerberConverter::aperture(const char *p, size_t n, const char *stmt)
+{
+    size_t i = 2;
+    if (i < n && p[i] == 'D')
+        ++i;
+    size_t num = i;
+    while (i < n && is_digit(p[i]))
+        ++i;
+    if (i == num || i == n)
+        return refuse(stmt, p, "cannot read the aperture definition '" + std::string(p, n) + "'");
+    const char *comma = static_cast<const char *>(memchr(p + i, ',', n - i));
+    size_t name_len = comma ? static_cast<size_t>(comma - (p + i)) : n - i;
+    char kind = name_len == 1 ? p[i] : 0;
+    bool standard = kind == 'C' || kind == 'R' || kind == 'O' || kind == 'P';
+    if (!converting() || !standard || !comma) {
+        scratch_.append(p, n);
+        return true;
+    }
+    scratch_.append(p, static_cast<size_t>(comma + 1 - p));
+    const char *f = comma + 1, *end = p + n;
+    for (int k = 0;; ++k) {
+        const char *x = static_cast<const char *>(memchr(f, 'X', end - f));
+        const char *stop = x ? x : end;
+        size_t len = static_cast<size_t>(stop - f);
+        // A polygon's vertex count and rotation are not lengths.
+        if (kind == 'P' && (k == 1 || k == 2)) {
+            Decimal d;
+            if (len > 0 && !parse_decimal(f, len, d))
+                return refuse(stmt, f,
+                              "cannot read the aperture parameter '" + std::string(f, len) + "'");
+            scratch_.append(f, len);
+        } else if (!append_length(f, len, f, stmt)) {
+            return false;
+        }
+        if (!x)
+            break;
+        scratch_ += 'X';
+        f = x + 1;
+    }
+    ++apertures_;
+    return true;
+}
+
+// SR and OF: letter-number pairs, the `letters` ones lengths.
+bool GerberConverter::lengths_after_letters(const char *p, size_t n, const char *letters,
+                                            const char *stmt)
+{
+    scratch_.append(p, 2);
+    const char *q = p + 2, *end = p + n;
+    bool any = false;
+    while (q < end) {
+        char c = *q++;
+        if (!is_upper(c))
+            return refuse(stmt, q - 1, "cannot read the statement '" + std::string(p, n) + "'");
+        const char *v = q;
+        while (q < end && !is_upper(*q))
+            ++q;
+        scratch_ += c;
+        if (strchr(letters, c)) {
+            if (!append_length(v, static_cast<size_t>(q - v), v, stmt))
+                return false;
+            any = true;
+        } else {
+            Decimal d;
+            if (!parse_decimal(v, static_cast<size_t>(q - v), d))
+                return refuse(stmt, v, "cannot read the statement '" + std::string(p, n) + "'");
+            scratch_.append(v, q);
+        }
+    }
+    if (any && converting())
+        ++other_;
+    return true;
+}
+
+} // namespace
+
+std::unique_ptr<Converter> make_gerber_converter(OutBuffer &out, const ConvertOptions &)
+{
+    return std::make_unique<GerberConverter>(out);
+}

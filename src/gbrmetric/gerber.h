@@ -1,0 +1,14 @@
+// The Gerber (RS-274X) converter: a lexer that cuts the stream into data
+// blocks (`...*`) and extended statements (`%...%`), keeping every byte
+// between them, and the rules that turn each inch length into millimetres.
+// Made by make_gerber_converter (converter.h).
+#pragma once
+
+#include <cstddef>
+
+// A statement longer than this is refused with its line, not buffered.
+constexpr size_t GERBER_STATEMENT_LIMIT = 1 << 20;
+
+// Before the unit is known, statements that do not depend on it are held
+// (to be written once it is); at most this much.
+constexpr size_t GERBER_HELD_LIMIT = 1 << 20;

@@ -1,0 +1,162 @@
+// gbrmetric: converts inch Gerber and Excellon files to millimetres,
+// exactly. main reads the command line and hands the files over.
+#include "common/output_file.h"
+#include "gbrmetric/files.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <getopt.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#ifndef GBRMETRIC_VERSION
+#define GBRMETRIC_VERSION "unknown"
+#endif
+
+namespace {
+
+const char usage_text[] =
+    "Usage: gbrmetric [OPTION]... [FILE]...\n"
+    "Converts inch Gerber (RS-274X) and Excellon drill files to millimetres, exactly.\n"
+    "With no FILE, or FILE -, reads standard input; one FILE goes to standard output.\n"
+    "\n"
+    "  -o, --output=OUT       write the converted FILE to OUT\n"
+    "  -d, --directory=DIR    write each FILE under its own name into DIR\n"
+    "  -i, --in-place         replace each FILE with its conversion\n"
+    "      --check            write nothing; print each FILE's kind and unit\n"
+    "      --format=I.D       drill files: digits of an implied-format coordinate\n"
+    "      --zeros=LZ|TZ      drill files: which zeros such a coordinate keeps\n"
+    "  -v, --verbose          say on standard error what was converted, per file\n"
+    "  -h, --help             print this help and exit\n"
+    "      --version          print the version and exit\n"
+    "\n"
+    "Exit status: 0 when every file was converted or already metric (--check: none\n"
+    "is in inches), 1 when --check found a file in inches, 2 when a file was refused\n"
+    "or could not be read or written.\n";
+
+// Ctrl-C, a kill or a closed terminal: no half-written output, then the
+// default end, so the caller sees it.
+void on_interrupt(int sig)
+{
+    discard_output_from_signal();
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+void catch_signal(int sig)
+{
+    struct sigaction sa {};
+    sa.sa_handler = on_interrupt;
+    sigemptyset(&sa.sa_mask);
+    struct sigaction old {};
+    // nohup and the like keep what they set.
+    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler != SIG_IGN)
+        sigaction(sig, &sa, nullptr);
+}
+
+// A file opened later must never land on fd 0-2, where it would be taken
+// for standard output.
+void keep_standard_fds_open()
+{
+    for (int fd = 0; fd <= 2; ++fd)
+        if (fcntl(fd, F_GETFD) == -1 && open("/dev/null", O_RDWR) != fd)
+            _exit(EXIT_FAILED);
+}
+
+int usage_error(const std::string &what)
+{
+    complain(what);
+    fputs("Try 'gbrmetric --help' for more information.\n", stderr);
+    return EXIT_FAILED;
+}
+
+bool parse_format(const char *arg, ConvertOptions &c)
+{
+    int i = 0, d = 0, used = 0;
+    if (sscanf(arg, "%d.%d%n", &i, &d, &used) != 2 || arg[used] != '\0' || i < 0 || d < 0 ||
+        i > 6 || d > 6 || i + d == 0)
+        return false;
+    c.integer_digits = i;
+    c.decimal_digits = d;
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    keep_standard_fds_open();
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE})
+        catch_signal(sig);
+
+    enum { CHECK = 256, VERSION, FORMAT, ZEROS };
+    static const option long_options[] = {
+        {"output", required_argument, nullptr, 'o'},
+        {"directory", required_argument, nullptr, 'd'},
+        {"in-place", no_argument, nullptr, 'i'},
+        {"check", no_argument, nullptr, CHECK},
+        {"format", required_argument, nullptr, FORMAT},
+        {"zeros", required_argument, nullptr, ZEROS},
+        {"verbose", no_argument, nullptr, 'v'},
+        {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, VERSION},
+        {nullptr, 0, nullptr, 0},
+    };
+    CliOptions o;
+    opterr = 0;
+    for (int c; (c = getopt_long(argc, argv, ":o:d:ivh", long_options, nullptr)) != -1;) {
+        switch (c) {
+        case 'o':
+            o.output = optarg;
+            break;
+        case 'd':
+            o.directory = optarg;
+            break;
+        case 'i':
+            o.in_place = true;
+            break;
+        case CHECK:
+            o.check = true;
+            break;
+        case FORMAT:
+            if (!parse_format(optarg, o.convert))
+                return usage_error(std::string("--format wants I.D, such as 2.4, each 0 to 6: ") +
+                                   optarg);
+            break;
+        case ZEROS:
+            if (strcmp(optarg, "LZ") == 0)
+                o.convert.zeros = ConvertOptions::Zeros::leading_kept;
+            else if (strcmp(optarg, "TZ") == 0)
+                o.convert.zeros = ConvertOptions::Zeros::trailing_kept;
+            else
+                return usage_error(std::string("--zeros wants LZ or TZ: ") + optarg);
+            break;
+        case 'v':
+            o.verbose = true;
+            break;
+        case 'h':
+            fputs(usage_text, stdout);
+            return fflush(stdout) == 0 ? EXIT_CONVERTED : EXIT_FAILED;
+        case VERSION:
+            printf("gbrmetric %s\n", GBRMETRIC_VERSION);
+            return fflush(stdout) == 0 ? EXIT_CONVERTED : EXIT_FAILED;
+        case ':':
+            return usage_error(std::string("option ") + argv[optind - 1] + " needs a value");
+        default:
+            return usage_error(std::string("unknown option ") + argv[optind - 1]);
+        }
+    }
+    std::vector<std::string> inputs(argv + optind, argv + argc);
+    if (inputs.empty())
+        inputs.push_back("-");
+
+    int places = !o.output.empty() + !o.directory.empty() + o.in_place + o.check;
+    if (places > 1)
+        return usage_error("-o, -d, -i and --check exclude each other");
+    if (inputs.size() > 1 && !o.check && o.directory.empty() && !o.in_place)
+        return usage_error("several files need -d DIR or -i");
+    return run_files(o, inputs);
+}

@@ -1,0 +1,24 @@
+// The kind of a file, told from its first bytes rather than its name: CAD
+// tools name drill files .drl, .txt, .cnc, .exc and more.
+#pragma once
+
+#include <cstddef>
+
+// How much of a file's start main reads before choosing a converter.
+constexpr size_t SNIFF_SIZE = 4096;
+
+enum class Sniffed { gerber, excellon, binary };
+
+// From the first `n` bytes of a file (all of it when it is shorter than
+// SNIFF_SIZE). Excellon: M48 first, perhaps after blank lines, `%` lines
+// or `;` comments, or else the shape of one (tool selections or
+// coordinates) without Gerber's `*`. Binary: a byte no text file has.
+// Everything else is for the Gerber converter, which refuses what it
+// cannot read.
+Sniffed sniff(const char *p, size_t n);
+
+// Whether `c` can be in a text file of either kind.
+inline bool is_text_byte(unsigned char c)
+{
+    return (c >= 0x20 && c < 0x7f) || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\v';
+}
