@@ -202,27 +202,28 @@ Band band(const Image &img, int row, int from, int to, std::vector<Rgb> allowed,
     return b;
 }
 
-// The sample's screen: the title box on rows 2-7, the values on rows 8-16,
-// the outcome on row 24 and the shell's DONE on row 25.
-TEST_P(Xterm, SampleIsTheDosScreenEdgeToEdgeOnTheTerminalsOwnTheme)
+// Runs gbrscale with `args` in `dir` in an xterm of 80x30 with the theme's
+// colours and returns its screenshot once the shell is past the run; empty
+// when that fails (a failure is recorded).
+Image screen_in_xterm(const Theme &t, const TempDir &dir, const std::string &args)
 {
-    const Theme &t = GetParam();
-    TempDir dir;
-    dir.write("board.gbr", read_file(GBRSCALE_SOURCE_DIR "/samples/board.gbr"));
     Xvfb x;
-    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+    if (x.display().empty()) {
+        ADD_FAILURE() << "Xvfb did not start";
+        return {};
+    }
     setenv("DISPLAY", x.display().c_str(), 1);
-    std::string command = "cd " + dir.path() + " && " + t.env +
-                          " " GBRSCALE_BIN " board.gbr; printf DONE; touch ran; sleep 60";
+    std::string command = "cd " + dir.path() + " && " + t.env + " " GBRSCALE_BIN " " + args +
+                          "; printf DONE; touch ran; sleep 60";
     pid_t xterm = start({"xterm", "-b", "0", "-fn", "fixed", "-geometry",
                          std::to_string(COLUMNS) + "x" + std::to_string(ROWS) + "+0+0", "-bg", t.bg,
                          "-fg", t.fg, "-T", "gbrscale-screen", "-e", "sh", "-c", command});
     for (int waited = 0; waited < 20000 && !dir.exists("ran"); waited += 50)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ASSERT_TRUE(dir.exists("ran")) << "the run in xterm did not end";
     // Until xterm has drawn it all: two screenshots alike.
     std::string shot, last;
-    for (int tries = 0; tries < 20 && (shot.empty() || shot != last); ++tries) {
+    for (int tries = 0; dir.exists("ran") && tries < 20 && (shot.empty() || shot != last);
+         ++tries) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         last = shot;
         if (system(("xwd -silent -nobdrs -name gbrscale-screen -out " + dir.file("shot.xwd"))
@@ -230,10 +231,26 @@ TEST_P(Xterm, SampleIsTheDosScreenEdgeToEdgeOnTheTerminalsOwnTheme)
             shot = dir.read("shot.xwd");
     }
     stop(xterm);
+    if (!dir.exists("ran"))
+        ADD_FAILURE() << "the run in xterm did not end";
     Image img = read_xwd(shot);
-    ASSERT_EQ(img.width % COLUMNS, 0) << "not a screenshot of 80 columns: " << img.width;
-    ASSERT_EQ(img.height % ROWS, 0) << "not a screenshot of 30 rows: " << img.height;
-    ASSERT_GT(img.width, 0);
+    if (img.width == 0 || img.width % COLUMNS != 0 || img.height % ROWS != 0) {
+        ADD_FAILURE() << "not a screenshot of 80x30 cells: " << img.width << "x" << img.height;
+        return {};
+    }
+    return img;
+}
+
+// The sample's screen: the title box on rows 2-7, the values on rows 8-16,
+// the outcome on row 24 and the shell's DONE on row 25.
+TEST_P(Xterm, SampleIsTheDosScreenEdgeToEdgeOnTheTerminalsOwnTheme)
+{
+    const Theme &t = GetParam();
+    TempDir dir;
+    dir.write("board.gbr", read_file(GBRSCALE_SOURCE_DIR "/samples/board.gbr"));
+    Image img = screen_in_xterm(t, dir, "board.gbr");
+    if (img.width == 0)
+        return;
 
     // The row before the box: black from edge to edge.
     Band top = band(img, 0, 0, COLUMNS, {BLACK}, BLACK);
@@ -267,6 +284,21 @@ TEST_P(Xterm, SampleIsTheDosScreenEdgeToEdgeOnTheTerminalsOwnTheme)
     EXPECT_EQ(prompt.strangers, 0) << "row 25 has " << prompt.first_stranger;
     Band prompt_end = band(img, 24, 6, COLUMNS, {t.background}, t.background);
     EXPECT_EQ(prompt_end.strangers, 0) << "row 25 has " << prompt_end.first_stranger;
+}
+
+// xterm, unlike tmux, erases the last character when the erase comes with
+// the cursor at the right edge, waiting to wrap.
+TEST_P(Xterm, LineReachingTheRightEdgeKeepsItsLastCharacter)
+{
+    const Theme &t = GetParam();
+    TempDir dir;
+    // "ERROR! The file NAME does not exist!" from column 2 to column 80.
+    Image img = screen_in_xterm(t, dir, std::string(47, 'n'));
+    if (img.width == 0)
+        return;
+    Band last = band(img, 7, COLUMNS - 1, COLUMNS, {BLACK, t.grey}, t.grey);
+    EXPECT_TRUE(last.has_needed) << "row 8 lost its '!' in column 80";
+    EXPECT_EQ(last.strangers, 0) << "row 8, column 80 has " << last.first_stranger;
 }
 
 INSTANTIATE_TEST_SUITE_P(Themes, Xterm, ::testing::ValuesIn(themes),
