@@ -1,22 +1,758 @@
-// Excellon drill files: not converted yet.
+// Excellon drill files, inch parts to millimetres.
+//
+// A drill file is read line by line. Every length (tool diameters, X/Y, the
+// second point of a G85 slot, routing's A, I and J, repeat steps, zero set,
+// pattern offsets) is multiplied by 25.4 exactly and written with a decimal
+// point, so no reader has to guess a format; everything else is copied.
+// The unit change is linear, so an incremental step, a repeat step or a
+// slot end converts on its own, exactly: no position is tracked and no
+// rounding can add up.
+#include "gbrmetric/excellon.h"
+
+#include "common/ascii.h"
 #include "gbrmetric/converter.h"
+#include "gbrmetric/decimal.h"
+#include "gbrmetric/sniff.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
 
 namespace {
 
-class RefusingConverter : public Converter {
+bool is_upper(char c) { return c >= 'A' && c <= 'Z'; }
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+bool is_number_char(char c) { return is_digit(c) || c == '.' || c == '+' || c == '-'; }
+
+bool equals(const char *p, size_t n, const char *s)
+{
+    size_t k = strlen(s);
+    return n == k && memcmp(p, s, k) == 0;
+}
+
+// Header statements that carry no length, copied as they are.
+const char *const plain_keywords[] = {"FMAT", "VER",   "ICI",  "DETECT", "ATC",  "TCST", "BLKD",
+                                      "AFS",  "OSTOP", "OM48", "SBK",    "NCSL", "SIXM"};
+
+bool is_plain_keyword(const char *p, size_t n)
+{
+    for (const char *k : plain_keywords)
+        if (equals(p, n, k))
+            return true;
+    return false;
+}
+
+// The unit of the part of the file being read. Unstated until a unit
+// statement or the first length, which then reads as Excellon's default.
+enum class Part { unstated, inch, mm };
+
+// Which zeros a coordinate without a point keeps, as the file says.
+enum class FileZeros { unstated, leading_kept, trailing_kept };
+
+// A line's text quoted for a message, cut where it gets long.
+std::string quoted(const char *p, size_t n)
+{
+    constexpr size_t shown = 40;
+    std::string s = "\"";
+    s.append(p, n < shown ? n : shown);
+    if (n > shown)
+        s += "...";
+    return s + "\"";
+}
+
+// "0000.00000": the header's way to write a format.
+std::string zeros_pattern(int integer, int decimal)
+{
+    return std::string(static_cast<size_t>(integer), '0') + "." +
+           std::string(static_cast<size_t>(decimal), '0');
+}
+
+// A format written as zeros around a point, "00.0000", into its digit counts.
+bool read_zeros_pattern(const char *p, size_t n, int &integer, int &decimal)
+{
+    const char *point = static_cast<const char *>(memchr(p, '.', n));
+    if (!point)
+        return false;
+    for (size_t i = 0; i < n; ++i)
+        if (p + i != point && p[i] != '0')
+            return false;
+    integer = static_cast<int>(point - p);
+    decimal = static_cast<int>(n - 1) - integer;
+    return true;
+}
+
+// "2:4" at `p` into its digit counts; `used` is how many bytes it took.
+bool read_digit_pair(const char *p, size_t n, int &integer, int &decimal, size_t &used)
+{
+    if (n < 3 || !is_digit(p[0]) || p[1] != ':' || !is_digit(p[2]))
+        return false;
+    integer = p[0] - '0';
+    decimal = p[2] - '0';
+    used = 3;
+    return true;
+}
+
+class ExcellonConverter : public Converter {
 public:
-    bool feed(const char *, size_t) override { return false; }
-    bool finish() override { return false; }
+    ExcellonConverter(OutBuffer &out, const ConvertOptions &options) : out_(out), options_(options)
+    {
+        update_format();
+    }
+
+    bool feed(const char *p, size_t n) override;
+    bool finish() override;
     const Refusal &refusal() const override { return refusal_; }
-    Report report() const override { return {}; }
+    Report report() const override;
 
 private:
-    Refusal refusal_{1, "Excellon drill files are not converted yet"};
+    bool line(const char *p, size_t n);
+    bool comment_line(const char *p, size_t n, size_t eol);
+    bool unit_line(const char *start, const char *p, const char *e);
+    bool command_line(const char *p, const char *e);
+    bool word_line(const char *p, const char *e);
+    bool text_only(const char *p, const char *e);
+    bool coordinate(const char *letter, const char *v, size_t n, bool point);
+    bool plain_length(char letter, const char *v, size_t n);
+    bool unit_switch(Part to);
+    void put_assumed_unit();
+    bool refuse(const std::string &what);
+
+    // Output is gathered in `stage_` and put out in large pieces: most
+    // lines are a few short pieces, and one call per piece would cost more
+    // than the conversion.
+    void put(const char *p, size_t n)
+    {
+        if (n > sizeof stage_ - staged_) {
+            drain_stage();
+            if (n > sizeof stage_) {
+                out_.put(p, n);
+                return;
+            }
+        }
+        char *d = stage_ + staged_;
+        staged_ += n;
+        if (n > 8) {
+            memcpy(d, p, n);
+            return;
+        }
+        while (n-- > 0)
+            *d++ = *p++;
+    }
+    void put(const std::string &s) { put(s.data(), s.size()); }
+    // Room for `n` bytes written in place; staged_ grows by what was used.
+    char *room(size_t n)
+    {
+        if (n > sizeof stage_ - staged_)
+            drain_stage();
+        return stage_ + staged_;
+    }
+    void drain_stage()
+    {
+        out_.put(stage_, staged_);
+        staged_ = 0;
+    }
+    // The line's bytes from the last one put up to `p`, then `s`.
+    void replace(const char *p, const char *resume, const char *s, size_t n)
+    {
+        put(from_, static_cast<size_t>(p - from_));
+        put(s, n);
+        from_ = resume;
+    }
+    bool hold(const char *p, size_t n);
+    bool release_held();
+    std::string comment_for_mm(const char *p, size_t n) const;
+    void update_format();
+    std::string format_name() const;
+
+    OutBuffer &out_;
+    char stage_[4096];
+    size_t staged_ = 0;
+    const ConvertOptions options_;
+    // An unfinished line between pieces, at most EXCELLON_MAX_LINE bytes.
+    std::string partial_;
+    long line_no_ = 0;
+    bool refused_ = false;
+    Refusal refusal_;
+
+    // Where the current line's bytes have been put up to.
+    const char *from_ = nullptr;
+    // The current line's end ("\n", "\r\n" or none) and the last one seen.
+    std::string eol_ = "\n";
+
+    Part part_ = Part::unstated;
+    // Some part was in inches: a later millimetre coordinate without a
+    // point would be read by another format than the one it was written in.
+    bool inch_seen_ = false;
+    // No unit was stated before the first coordinate; inch was taken, and
+    // M71 goes out before the first length.
+    bool unit_assumed_ = false;
+    bool m71_due_ = false;
+    FileZeros zeros_ = FileZeros::unstated;
+    int header_integer_ = -1, header_decimal_ = -1;
+    int comment_integer_ = -1, comment_decimal_ = -1;
+    FileZeros comment_zeros_ = FileZeros::unstated;
+    // How coordinates without a point read, and whether any of that was a
+    // default rather than what the file or the command line said.
+    ImpliedFormat format_;
+    bool format_is_default_ = true;
+    bool default_used_ = false;
+
+    // The lines before the unit is known (a header may state it after its
+    // tools, or in the body after the header), run once it is.
+    struct Held {
+        long line_no;
+        std::string bytes;
+    };
+    std::vector<Held> held_;
+    size_t held_size_ = 0;
+    bool held_lengths_ = false;
+    bool replaying_ = false;
+
+    long coordinates_ = 0, tools_ = 0, unit_statements_ = 0, comments_ = 0, mm_lengths_ = 0;
 };
+
+void ExcellonConverter::update_format()
+{
+    bool defaulted = false;
+    int integer = options_.integer_digits, decimal = options_.decimal_digits;
+    if (integer < 0) {
+        integer = header_integer_;
+        decimal = header_decimal_;
+    }
+    if (integer < 0) {
+        integer = comment_integer_;
+        decimal = comment_decimal_;
+    }
+    if (integer < 0) {
+        integer = 2; // Excellon's inch default
+        decimal = 4;
+        defaulted = true;
+    }
+    FileZeros zeros = zeros_ != FileZeros::unstated ? zeros_ : comment_zeros_;
+    switch (options_.zeros) {
+    case ConvertOptions::Zeros::leading_kept:
+        zeros = FileZeros::leading_kept;
+        break;
+    case ConvertOptions::Zeros::trailing_kept:
+        zeros = FileZeros::trailing_kept;
+        break;
+    case ConvertOptions::Zeros::from_file:
+        break;
+    }
+    if (zeros == FileZeros::unstated)
+        defaulted = true; // read as most readers do, gerbv among them: leading zeros left off
+    format_.integer_digits = integer;
+    format_.decimal_digits = decimal;
+    format_.zeros =
+        zeros == FileZeros::leading_kept ? Zeros::trailing_omitted : Zeros::leading_omitted;
+    format_is_default_ = defaulted;
+}
+
+std::string ExcellonConverter::format_name() const
+{
+    std::string s =
+        std::to_string(format_.integer_digits) + "." + std::to_string(format_.decimal_digits);
+    return s + (format_.zeros == Zeros::trailing_omitted ? " LZ" : " TZ");
+}
+
+bool ExcellonConverter::refuse(const std::string &what)
+{
+    refused_ = true;
+    refusal_ = {line_no_, what};
+    return false;
+}
+
+bool ExcellonConverter::feed(const char *p, size_t n)
+{
+    if (refused_)
+        return false;
+    const char *end = p + n;
+    while (p < end) {
+        const char *nl = static_cast<const char *>(memchr(p, '\n', static_cast<size_t>(end - p)));
+        const char *stop = nl ? nl + 1 : end;
+        size_t len = static_cast<size_t>(stop - p);
+        if (partial_.size() + len > EXCELLON_MAX_LINE) {
+            ++line_no_;
+            return refuse("a line longer than 1 MiB");
+        }
+        if (!nl) {
+            partial_.append(p, len);
+            return true;
+        }
+        if (partial_.empty()) {
+            if (!line(p, len))
+                return false;
+        } else {
+            partial_.append(p, len);
+            if (!line(partial_.data(), partial_.size()))
+                return false;
+            partial_.clear();
+        }
+        p = stop;
+    }
+    return true;
+}
+
+bool ExcellonConverter::finish()
+{
+    if (refused_)
+        return false;
+    if (!partial_.empty() && !line(partial_.data(), partial_.size()))
+        return false;
+    partial_.clear();
+    if (part_ == Part::unstated && held_lengths_) {
+        part_ = Part::inch;
+        unit_assumed_ = m71_due_ = inch_seen_ = true;
+    }
+    if (!release_held())
+        return false;
+    drain_stage();
+    return true;
+}
+
+// What a line held while the unit is unknown tells of it.
+enum class Tells { nothing, inch, mm, coordinate, length };
+
+Tells what_line_tells(const char *p, const char *e)
+{
+    while (p < e && is_blank(*p))
+        ++p;
+    if (p == e || *p == ';' || *p == '%')
+        return Tells::nothing;
+    if (e - p >= 2 && is_upper(p[0]) && (is_upper(p[1]) || p[1] == ',')) {
+        const char *k = p;
+        while (k < e && is_upper(*k))
+            ++k;
+        size_t n = static_cast<size_t>(k - p);
+        return equals(p, n, "INCH")     ? Tells::inch
+               : equals(p, n, "METRIC") ? Tells::mm
+                                        : Tells::nothing;
+    }
+    Tells found = Tells::nothing;
+    for (const char *q = p; q < e;) {
+        char letter = *q++;
+        const char *v = q;
+        while (q < e && is_number_char(*q))
+            ++q;
+        size_t n = static_cast<size_t>(q - v);
+        if (letter == 'M' && q < e && *q == ',')
+            break;
+        if (letter == 'M' && (equals(v, n, "72") || equals(v, n, "072")))
+            return Tells::inch;
+        if (letter == 'M' && (equals(v, n, "71") || equals(v, n, "071")))
+            return Tells::mm;
+        if (letter == 'X' || letter == 'Y' || letter == 'I' || letter == 'J' || letter == 'A')
+            return Tells::coordinate;
+        if (letter == 'C' || letter == 'Z')
+            found = Tells::length;
+    }
+    return found;
+}
+
+bool ExcellonConverter::hold(const char *p, size_t n)
+{
+    held_size_ += n;
+    if (held_size_ > EXCELLON_MAX_LINE)
+        return refuse("no unit statement and no coordinate in the first 1 MiB");
+    held_.push_back({line_no_, std::string(p, n)});
+    return true;
+}
+
+// Runs the held lines now that the unit is known.
+bool ExcellonConverter::release_held()
+{
+    long line_no = line_no_;
+    replaying_ = true;
+    for (const Held &h : held_) {
+        line_no_ = h.line_no - 1;
+        if (!line(h.bytes.data(), h.bytes.size()))
+            return false;
+    }
+    replaying_ = false;
+    line_no_ = line_no;
+    held_.clear();
+    held_.shrink_to_fit();
+    held_size_ = 0;
+    return true;
+}
+
+bool ExcellonConverter::line(const char *p, size_t n)
+{
+    ++line_no_;
+    size_t eol = 0;
+    if (n > 0 && p[n - 1] == '\n')
+        eol = n > 1 && p[n - 2] == '\r' ? 2 : 1;
+    if (eol > 0 && eol != eol_.size())
+        eol_.assign(p + n - eol, eol);
+    const char *e = p + n - eol;
+    if (part_ == Part::unstated && !replaying_) {
+        Tells t = what_line_tells(p, e);
+        if (t == Tells::nothing || t == Tells::length) {
+            held_lengths_ = held_lengths_ || t == Tells::length;
+            return hold(p, n);
+        }
+        if (t == Tells::coordinate) {
+            unit_assumed_ = m71_due_ = inch_seen_ = true;
+            part_ = Part::inch;
+        } else {
+            part_ = t == Tells::inch ? Part::inch : Part::mm;
+        }
+        if (!release_held())
+            return false;
+        if (eol > 0) // the held lines had their own
+            eol_.assign(p + n - eol, eol);
+    }
+    from_ = p;
+
+    const char *q = p;
+    while (q < e && is_blank(*q))
+        ++q;
+    bool command = e - q >= 2 && is_upper(q[0]) && (is_upper(q[1]) || q[1] == ',');
+    if (q < e && !command && (is_upper(*q) || *q == '/')) {
+        // The lines that make up a drill file's body; they look at each byte.
+        if (!word_line(q, e))
+            return false;
+        put(from_, static_cast<size_t>(p + n - from_));
+        return true;
+    }
+    if (!text_only(p, e))
+        return false;
+    bool ok = true;
+    if (q == e || *q == '%') {
+        // blank, or the end of the header / a rewind stop
+    } else if (*q == ';') {
+        return comment_line(p, n, eol);
+    } else if (command) {
+        ok = command_line(q, e);
+    } else {
+        ok = refuse("cannot read " + quoted(q, static_cast<size_t>(e - q)));
+    }
+    if (!ok)
+        return false;
+    put(from_, static_cast<size_t>(p + n - from_));
+    return true;
+}
+
+bool ExcellonConverter::text_only(const char *p, const char *e)
+{
+    for (; p < e; ++p)
+        if (!is_text_byte(static_cast<unsigned char>(*p)))
+            return refuse("binary data, not an Excellon file");
+    return true;
+}
+
+bool ExcellonConverter::comment_line(const char *p, size_t n, size_t eol)
+{
+    const char *body = p;
+    size_t len = n - eol;
+    bool format = false;
+    auto find = [&](const char *what) -> const char * {
+        size_t k = strlen(what);
+        for (size_t i = 0; i + k <= len; ++i)
+            if (memcmp(body + i, what, k) == 0)
+                return body + i + k;
+        return nullptr;
+    };
+    const char *end = body + len;
+    int integer, decimal;
+    size_t used;
+    if (const char *f = find("FILE_FORMAT=")) {
+        format = true;
+        if (read_digit_pair(f, static_cast<size_t>(end - f), integer, decimal, used)) {
+            comment_integer_ = integer;
+            comment_decimal_ = decimal;
+        }
+    } else if (const char *f = find("FORMAT={")) {
+        // KiCad's "FORMAT={2:4/ absolute / inch / suppress leading zeros}"
+        format = true;
+        if (read_digit_pair(f, static_cast<size_t>(end - f), integer, decimal, used)) {
+            comment_integer_ = integer;
+            comment_decimal_ = decimal;
+        }
+        if (find("suppress leading zeros"))
+            comment_zeros_ = FileZeros::trailing_kept;
+        else if (find("suppress trailing zeros"))
+            comment_zeros_ = FileZeros::leading_kept;
+    }
+    if (!format) {
+        put(p, n);
+        return true;
+    }
+    ++comments_;
+    update_format();
+    if (part_ == Part::inch)
+        put(comment_for_mm(p, n));
+    else
+        put(p, n);
+    return true;
+}
+
+// The comment made true of the output: its coordinates carry a decimal
+// point, with up to two more integer digits and one more decimal.
+std::string ExcellonConverter::comment_for_mm(const char *p, size_t n) const
+{
+    std::string s(p, n);
+    auto widen = [&](size_t at) {
+        int integer, decimal;
+        size_t used;
+        if (at <= s.size() && read_digit_pair(s.data() + at, s.size() - at, integer, decimal, used))
+            s.replace(at, used, std::to_string(integer + 2) + ":" + std::to_string(decimal + 1));
+    };
+    auto replace_word = [&](size_t from, size_t to, const char *word, const char *by) {
+        size_t at = s.find(word, from);
+        if (at != std::string::npos && at < to)
+            s.replace(at, strlen(word), by);
+    };
+    size_t at = s.find("FILE_FORMAT=");
+    if (at != std::string::npos) {
+        widen(at + strlen("FILE_FORMAT="));
+        return s;
+    }
+    at = s.find("FORMAT={");
+    if (at == std::string::npos)
+        return s;
+    at += strlen("FORMAT={");
+    widen(at);
+    size_t close = s.find('}', at);
+    replace_word(at, close, "inch", "metric");
+    close = s.find('}', at);
+    replace_word(at, close, "suppress leading zeros", "decimal");
+    close = s.find('}', at);
+    replace_word(at, close, "suppress trailing zeros", "decimal");
+    close = s.find('}', at);
+    replace_word(at, close, "keep zeros", "decimal");
+    return s;
+}
+
+bool ExcellonConverter::command_line(const char *p, const char *e)
+{
+    const char *k = p;
+    while (k < e && is_upper(*k))
+        ++k;
+    size_t klen = static_cast<size_t>(k - p);
+    if (equals(p, klen, "INCH") || equals(p, klen, "METRIC"))
+        return unit_line(p, k, e);
+    if (klen < 2 || is_plain_keyword(p, klen))
+        return true;
+    for (const char *c = k; c < e; ++c)
+        if (is_digit(*c))
+            return refuse("cannot tell whether " + quoted(p, static_cast<size_t>(e - p)) +
+                          " holds a length");
+    return true;
+}
+
+// INCH or METRIC, then perhaps ,LZ or ,TZ and a format (INCH,LZ,00.0000).
+bool ExcellonConverter::unit_line(const char *start, const char *p, const char *e)
+{
+    bool inch = *start == 'I';
+    const char *end = e;
+    while (end > p && is_blank(end[-1]))
+        --end;
+    FileZeros zeros = FileZeros::unstated;
+    int integer = -1, decimal = -1;
+    const char *format_at = nullptr, *format_end = nullptr;
+    for (const char *f = p; f < end;) {
+        if (*f != ',')
+            return refuse("cannot read the unit statement " +
+                          quoted(start, static_cast<size_t>(e - start)));
+        const char *b = ++f;
+        while (f < end && *f != ',')
+            ++f;
+        size_t n = static_cast<size_t>(f - b);
+        if (equals(b, n, "LZ")) {
+            zeros = FileZeros::leading_kept;
+        } else if (equals(b, n, "TZ")) {
+            zeros = FileZeros::trailing_kept;
+        } else if (read_zeros_pattern(b, n, integer, decimal) && integer <= 6 && decimal <= 6) {
+            format_at = b;
+            format_end = f;
+        } else {
+            return refuse("cannot read the unit statement " +
+                          quoted(start, static_cast<size_t>(e - start)));
+        }
+    }
+    ++unit_statements_;
+    if (!unit_switch(inch ? Part::inch : Part::mm))
+        return false;
+    zeros_ = zeros;
+    // A metric statement's format is for millimetre numbers, which are copied.
+    header_integer_ = inch ? integer : -1;
+    header_decimal_ = inch ? decimal : -1;
+    update_format();
+    if (inch) {
+        replace(start, p, "METRIC", 6);
+        if (format_at) {
+            std::string mm = zeros_pattern(integer + 2, decimal + 1);
+            replace(format_at, format_end, mm.data(), mm.size());
+        }
+    }
+    return true;
+}
+
+bool ExcellonConverter::unit_switch(Part to)
+{
+    part_ = to;
+    m71_due_ = false;
+    if (to == Part::inch)
+        inch_seen_ = true;
+    return true;
+}
+
+// A file that states no unit before its first coordinate is in Excellon's
+// default, inches: the output says M71 on a line of its own before its
+// first length.
+void ExcellonConverter::put_assumed_unit()
+{
+    m71_due_ = false;
+    put("M71", 3);
+    put(eol_.data(), eol_.size());
+}
+
+bool ExcellonConverter::word_line(const char *p, const char *e)
+{
+    const char *q = p;
+    if (*q == '/') // block delete: the rest is an ordinary line
+        ++q;
+    while (q < e) {
+        if (is_blank(*q)) {
+            ++q;
+            continue;
+        }
+        const char *letter = q;
+        if (!is_upper(*q))
+            return text_only(q, e) &&
+                   refuse("cannot read " + quoted(p, static_cast<size_t>(e - p)));
+        const char *v = ++q;
+        bool point = false;
+        while (q < e && is_number_char(*q))
+            point |= *q++ == '.';
+        size_t n = static_cast<size_t>(q - v);
+        switch (*letter) {
+        case 'X':
+        case 'Y':
+        case 'I':
+        case 'J':
+        case 'A':
+            if (!coordinate(letter, v, n, point))
+                return false;
+            break;
+        case 'C':
+        case 'Z':
+            if (!plain_length(*letter, v, n))
+                return false;
+            break;
+        case 'M': {
+            if (q < e && *q == ',') { // canned text or a message: not lengths
+                if (!text_only(q, e))
+                    return false;
+                q = e;
+                break;
+            }
+            if (equals(v, n, "72") || equals(v, n, "072")) {
+                ++unit_statements_;
+                if (!unit_switch(Part::inch))
+                    return false;
+                replace(v, q, "71", 2);
+            } else if (equals(v, n, "71") || equals(v, n, "071")) {
+                ++unit_statements_;
+                if (!unit_switch(Part::mm))
+                    return false;
+            }
+            break;
+        }
+        case 'G':
+        case 'T':
+        case 'F':
+        case 'S':
+        case 'B':
+        case 'H':
+        case 'R':
+        case 'N':
+            break; // codes, tool numbers, feeds, speeds, counts
+        default:
+            return refuse("cannot tell whether " + std::string(letter, q) + " in " +
+                          quoted(p, static_cast<size_t>(e - p)) + " is a length");
+        }
+    }
+    return true;
+}
+
+bool ExcellonConverter::coordinate(const char *letter, const char *v, size_t n, bool point)
+{
+    if (n == 0)
+        return refuse(std::string(letter, 1) + " without a number");
+    if (part_ == Part::mm) {
+        ++mm_lengths_;
+        if (!point && inch_seen_)
+            return refuse("a millimetre coordinate without a decimal point after inches: "
+                          "the switch of unit leaves its format unknown");
+        return true;
+    }
+    if (m71_due_)
+        put_assumed_unit();
+    ++coordinates_;
+    const char *end = v + n;
+    if (point) {
+        Decimal d;
+        if (!parse_decimal(v, n, d))
+            return refuse("cannot read the number " + quoted(letter, n + 1));
+        std::string mm = to_text(times_25_4(d));
+        replace(v, end, mm.data(), mm.size());
+        return true;
+    }
+    int64_t units, mm;
+    if (!read_implied(v, n, format_, units))
+        return refuse("cannot read " + quoted(letter, n + 1) + " in the format " + format_name());
+    if (!inch_units_to_mm(units, format_.decimal_digits, format_.decimal_digits + 1, mm))
+        return refuse("the number " + quoted(letter, n + 1) + " is too large");
+    if (format_is_default_)
+        default_used_ = true;
+    put(from_, static_cast<size_t>(v - from_));
+    staged_ += write_pointed(mm, format_.decimal_digits + 1, room(NUMBER_TEXT_SIZE));
+    from_ = end;
+    return true;
+}
+
+// A tool's diameter or depth: a plain number, point or not ("C.035", "C1").
+bool ExcellonConverter::plain_length(char letter, const char *v, size_t n)
+{
+    if (part_ == Part::mm) {
+        ++mm_lengths_;
+        return true;
+    }
+    Decimal d;
+    if (!parse_decimal(v, n, d))
+        return refuse("cannot read the number " + quoted(v - 1, n + 1));
+    if (m71_due_)
+        put_assumed_unit();
+    if (letter == 'C')
+        ++tools_;
+    std::string mm = to_text(times_25_4(d));
+    replace(v, v + n, mm.data(), mm.size());
+    return true;
+}
+
+Report ExcellonConverter::report() const
+{
+    Report r;
+    if (inch_seen_)
+        r.unit = mm_lengths_ > 0 ? Unit::mixed : Unit::inch;
+    else if (part_ == Part::mm)
+        r.unit = Unit::mm;
+    r.format_assumed = default_used_;
+    r.details = "coordinates " + std::to_string(coordinates_) + ", tool sizes " +
+                std::to_string(tools_) + ", unit statements " + std::to_string(unit_statements_) +
+                ", format comments " + std::to_string(comments_);
+    if (inch_seen_)
+        r.details += "; inch " + format_name() + " -> mm with decimal points";
+    if (unit_assumed_)
+        r.details += "; no unit stated, inch taken";
+    return r;
+}
 
 } // namespace
 
-std::unique_ptr<Converter> make_excellon_converter(OutBuffer &, const ConvertOptions &)
+std::unique_ptr<Converter> make_excellon_converter(OutBuffer &out, const ConvertOptions &options)
 {
-    return std::make_unique<RefusingConverter>();
+    return std::make_unique<ExcellonConverter>(out, options);
 }

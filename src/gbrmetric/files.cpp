@@ -87,6 +87,8 @@ private:
     int in_ = -1;
     struct stat in_st_ {};
     Sniffed kind_ = Sniffed::gerber;
+    // " (format assumed)" when coordinates were read in a default format.
+    const char *assumed_ = "";
 };
 
 bool Job::open_input()
@@ -162,8 +164,10 @@ Outcome Job::convert(OutBuffer &out, Unit &unit)
     }
     Report r = conv->report();
     unit = r.unit;
+    assumed_ = r.format_assumed ? " (format assumed)" : "";
     if (options_.verbose)
-        complain(shown_ + ": " + kind_name(kind_) + ", " + unit_name(r.unit) + ": " + r.details);
+        complain(shown_ + ": " + kind_name(kind_) + ", " + unit_name(r.unit) + assumed_ + ": " +
+                 r.details);
     return Outcome::converted;
 }
 
@@ -267,7 +271,7 @@ Outcome Job::run(Unit &unit)
         DiscardOut out;
         done = convert(out, unit);
         if (done == Outcome::converted)
-            printf("%s: %s, %s\n", shown_.c_str(), kind_name(kind_), unit_name(unit));
+            printf("%s: %s, %s%s\n", shown_.c_str(), kind_name(kind_), unit_name(unit), assumed_);
     } else if (options_.output.empty() && options_.directory.empty() && !options_.in_place) {
         done = to_stdout(unit);
     } else {

@@ -3,20 +3,9 @@
 
 #include "gbrscale/run_state.h"
 #include "gbrscale/scan.h"
+#include "support/memory_out.h"
 
 #include <string>
-
-class StringOut : public OutBuffer {
-public:
-    std::string bytes;
-
-private:
-    bool drain(const char *p, size_t n) override
-    {
-        bytes.append(p, n);
-        return true;
-    }
-};
 
 // Runs one whole scan over `input`, fed in pieces of `piece` bytes.
 inline std::string scan_all(const std::string &input, size_t piece = 1 << 20,

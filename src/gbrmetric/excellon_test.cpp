@@ -1,0 +1,264 @@
+// The Excellon converter in process: one small drill file per feature with
+// the exact bytes it must become, each fed whole and byte by byte, and the
+// refusals with their line and reason.
+#include "gbrmetric/converter.h"
+#include "gbrmetric/excellon.h"
+#include "support/memory_out.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+struct Converted {
+    bool ok;
+    std::string out;
+    Refusal refusal;
+    Report report;
+};
+
+Converted convert(const std::string &in, size_t piece, const ConvertOptions &options = {})
+{
+    StringOut out;
+    auto c = make_excellon_converter(out, options);
+    bool ok = true;
+    for (size_t at = 0; ok && at < in.size(); at += piece)
+        ok = c->feed(in.data() + at, std::min(piece, in.size() - at));
+    if (ok)
+        ok = c->finish();
+    out.flush();
+    return {ok, out.bytes, c->refusal(), c->report()};
+}
+
+struct Case {
+    const char *name;
+    const char *in;
+    const char *out;
+};
+
+// Inch 2.4 with neither LZ nor TZ reads with leading zeros left off, as
+// gerbv does; every converted number has one more decimal than it was read
+// with and a decimal point.
+const Case cases[] = {
+    {"trailing_zeros_kept_TZ", //
+     "M48\nINCH,TZ\nT1C0.028\n%\nT1\nX023268Y017868\nX3070Y-2010\nM30\n",
+     "M48\nMETRIC,TZ\nT1C0.7112\n%\nT1\nX59.10072Y45.38472\nX7.79780Y-5.10540\nM30\n"},
+    {"leading_zeros_kept_LZ", //
+     "M48\nINCH,LZ\nT1C0.028\n%\nT1\nX0152Y00455\nX-01Y1\nM30\n",
+     "M48\nMETRIC,LZ\nT1C0.7112\n%\nT1\nX38.60800Y11.55700\nX-25.40000Y254.00000\nM30\n"},
+    {"no_zeros_stated_reads_leading_left_off", //
+     "M48\nINCH\nT1C.035\n%\nT1\nX5Y12345\nM30\n",
+     "M48\nMETRIC\nT1C0.8890\n%\nT1\nX0.01270Y31.35630\nM30\n"},
+    {"decimal_coordinates", //
+     "M48\nINCH,TZ\nT1C0.0350\n%\nT1\nX1.5Y-.25\nX+2.Y0.0001\nM30\n",
+     "M48\nMETRIC,TZ\nT1C0.88900\n%\nT1\nX38.10Y-6.350\nX50.8Y0.00254\nM30\n"},
+    {"file_format_comment_read_and_made_true", //
+     "M48\n;FILE_FORMAT=2:3\nINCH,LZ\nT1F00S00C0.012\n%\nT01\nX0152Y00455\nX03035Y0166\nM30\n",
+     "M48\n;FILE_FORMAT=4:4\nMETRIC,LZ\nT1F00S00C0.3048\n%\nT01\nX38.6080Y11.5570\n"
+     "X77.0890Y42.1640\nM30\n"},
+    {"header_format_becomes_the_millimetre_one", //
+     "M48\nINCH,LZ,00.000\nT1C0.02\n%\nT1\nX01Y015\nM30\n",
+     "M48\nMETRIC,LZ,0000.0000\nT1C0.508\n%\nT1\nX25.4000Y38.1000\nM30\n"},
+    {"header_format_with_leading_zeros_left_off", //
+     "M48\nINCH,TZ,000.000\nT1C0.02\n%\nT1\nX1500Y15\nM30\n",
+     "M48\nMETRIC,TZ,00000.0000\nT1C0.508\n%\nT1\nX38.1000Y0.3810\nM30\n"},
+    {"kicad_format_comment", //
+     "M48\n; FORMAT={2:4/ absolute / inch / suppress leading zeros}\nINCH\nT1C0.0315\n%\n"
+     "T1\nX12345Y-500\nM30\n",
+     "M48\n; FORMAT={4:5/ absolute / metric / decimal}\nMETRIC\nT1C0.80010\n%\n"
+     "T1\nX31.35630Y-1.27000\nM30\n"},
+    {"kicad_decimal_comment", //
+     "M48\n; FORMAT={-:-/ absolute / inch / decimal}\nFMAT,2\nINCH\nT1C0.0394\n%\nG90\nG05\n"
+     "T1\nX1.2345Y-0.5\nT0\nM30\n",
+     "M48\n; FORMAT={-:-/ absolute / metric / decimal}\nFMAT,2\nMETRIC\nT1C1.00076\n%\nG90\nG05\n"
+     "T1\nX31.35630Y-12.70\nT0\nM30\n"},
+    {"omitted_x_or_y", //
+     "M48\nINCH,TZ\nT1C0.02\n%\nT1\nX1000Y2000\nY3000\nX4000\nM30\n",
+     "M48\nMETRIC,TZ\nT1C0.508\n%\nT1\nX2.54000Y5.08000\nY7.62000\nX10.16000\nM30\n"},
+    {"slot_G85_both_ends", //
+     "M48\nINCH,TZ\nT1C0.02\n%\nT1\nX1000Y2000G85X3000Y2500\nX1.Y1.G85X2.Y1.\nM30\n",
+     "M48\nMETRIC,TZ\nT1C0.508\n%\nT1\nX2.54000Y5.08000G85X7.62000Y6.35000\n"
+     "X25.4Y25.4G85X50.8Y25.4\nM30\n"},
+    {"routing_with_radius_and_centre", //
+     "M48\nINCH,TZ\nT1C0.0625\n%\nT1\nG00X1000Y1000\nM15\nG01X2000Y1000F10\n"
+     "G02X3000Y2000A1000\nG03X2000Y3000I-1000J0\nM16\nG05\nM30\n",
+     "M48\nMETRIC,TZ\nT1C1.58750\n%\nT1\nG00X2.54000Y2.54000\nM15\nG01X5.08000Y2.54000F10\n"
+     "G02X7.62000Y5.08000A2.54000\nG03X5.08000Y7.62000I-2.54000J0.00000\nM16\nG05\nM30\n"},
+    {"repeat_steps_but_not_count", //
+     "M48\nINCH,TZ\nT1C0.02\n%\nT1\nX1000Y2000\nR3X0500Y-0100\nR12X.5\nM30\n",
+     "M48\nMETRIC,TZ\nT1C0.508\n%\nT1\nX2.54000Y5.08000\nR3X1.27000Y-0.25400\nR12X12.70\nM30\n"},
+    {"incremental_ICI_steps", //
+     "M48\nINCH,TZ\nICI,ON\nT1C0.02\n%\nT1\nX1000Y1000\nX0001\nX0001\nY-0001\nM30\n",
+     "M48\nMETRIC,TZ\nICI,ON\nT1C0.508\n%\nT1\nX2.54000Y2.54000\nX0.00254\nX0.00254\n"
+     "Y-0.00254\nM30\n"},
+    {"incremental_G91_then_absolute", //
+     "M48\nINCH,TZ\nT1C0.02\n%\nT1\nG91\nX0.0001Y3\nX0003\nG90\nX1\nM30\n",
+     "M48\nMETRIC,TZ\nT1C0.508\n%\nT1\nG91\nX0.00254Y0.00762\nX0.00762\nG90\nX0.00254\nM30\n"},
+    {"tools_defined_in_the_body_keep_their_options", //
+     "M48\nINCH,TZ\n%\nT1C0.02\nX1000Y2000\nT2C0.04F100S200B5H1000\nT02 C.1\nX1.5Y2.25\nM30\n",
+     "M48\nMETRIC,TZ\n%\nT1C0.508\nX2.54000Y5.08000\nT2C1.016F100S200B5H1000\nT02 C2.54\n"
+     "X38.10Y57.150\nM30\n"},
+    {"M72_before_the_header_and_again", //
+     "G90\r\nM72\r\nM48\r\nT0C0.006\r\nT5C0.028\r\n%\r\nG90\r\nM72\r\nM48\r\n%\r\nT5\r\n"
+     "X69724Y10689\r\nX43740\r\nM30\r\n",
+     "G90\r\nM71\r\nM48\r\nT0C0.1524\r\nT5C0.7112\r\n%\r\nG90\r\nM71\r\nM48\r\n%\r\nT5\r\n"
+     "X177.09896Y27.15006\r\nX111.09960\r\nM30\r\n"},
+    {"M72_in_the_body_of_a_metric_file", //
+     "M48\nMETRIC,TZ\nT1C0.8\n%\nT1\nX1000Y2000\nM72\nT2C0.02\nT2\nX1000Y2000\nM30\n",
+     "M48\nMETRIC,TZ\nT1C0.8\n%\nT1\nX1000Y2000\nM71\nT2C0.508\nT2\nX2.54000Y5.08000\nM30\n"},
+    {"switch_to_metric_with_decimal_points", //
+     "M48\nINCH,TZ\nT1C0.02\n%\nT1\nX1000\nM71\nT2C0.8\nT2\nX1.5Y2.5\nM72\nX1000\nM30\n",
+     "M48\nMETRIC,TZ\nT1C0.508\n%\nT1\nX2.54000\nM71\nT2C0.8\nT2\nX1.5Y2.5\nM71\nX2.54000\nM30\n"},
+    {"zero_set_and_pattern_offsets", //
+     "M48\nINCH,TZ\nT1C0.02\n%\nG93X1000Y1000\nT1\nM25\nX1000Y1000\nM01\nM02X2000Y0\nM08\n"
+     "M02X0Y3000M70\nM30\n",
+     "M48\nMETRIC,TZ\nT1C0.508\n%\nG93X2.54000Y2.54000\nT1\nM25\nX2.54000Y2.54000\nM01\n"
+     "M02X5.08000Y0.00000\nM08\nM02X0.00000Y7.62000M70\nM30\n"},
+    {"canned_text_stays", //
+     "M48\nINCH,TZ\nT1C0.02\n%\nX1000Y1000\nM97,X1000 12.5\nM98,A1B2\nM47,CHANGE TOOL 2\nM30\n",
+     "M48\nMETRIC,TZ\nT1C0.508\n%\nX2.54000Y2.54000\nM97,X1000 12.5\nM98,A1B2\nM47,CHANGE TOOL 2\n"
+     "M30\n"},
+    {"comments_blank_lines_and_keywords_stay", //
+     ";PARTNO 1.5in board X1000\n\nM48\n;T1 0.028in\nVER,1\nFMAT,2\nDETECT,ON\nATC,ON\nR,T\n"
+     "INCH,TZ\nT1C0.028\n%\n/X1000Y1000\nM30\n",
+     ";PARTNO 1.5in board X1000\n\nM48\n;T1 0.028in\nVER,1\nFMAT,2\nDETECT,ON\nATC,ON\nR,T\n"
+     "METRIC,TZ\nT1C0.7112\n%\n/X2.54000Y2.54000\nM30\n"},
+    {"no_unit_stated_reads_inch_and_says_M71", //
+     "%\r\nT1C0.028F200S100\r\nX002250Y002300\r\nM30\r\n",
+     "%\r\nM71\r\nT1C0.7112F200S100\r\nX5.71500Y5.84200\r\nM30\r\n"},
+    {"unit_stated_after_the_tools_applies_to_them", //
+     "M48\nT01C.035\n%\nG90\nM72\nT01\nX5000Y5000\nM30\n",
+     "M48\nT01C0.8890\n%\nG90\nM71\nT01\nX12.70000Y12.70000\nM30\n"},
+    {"metric_unit_after_the_tools_leaves_them", //
+     ";LEADER\nM48\nT01C.864\nR,H\n/\n%\nG90\nM71\nG93X000000Y000000\nT01\nX40500Y6270\nM30\n",
+     ";LEADER\nM48\nT01C.864\nR,H\n/\n%\nG90\nM71\nG93X000000Y000000\nT01\nX40500Y6270\nM30\n"},
+    {"metric_file_unchanged",                                       //
+     "M48\nMETRIC,LZ,000.000\nT1C0.8\n%\nT1\nX0100Y-02\nX1.5\nM30", //
+     "M48\nMETRIC,LZ,000.000\nT1C0.8\n%\nT1\nX0100Y-02\nX1.5\nM30"},
+    {"last_line_without_end",        //
+     "M48\nINCH,TZ\nT1C0.02\n%\nX1", //
+     "M48\nMETRIC,TZ\nT1C0.508\n%\nX0.00254"},
+    {"blanks_between_words", //
+     "M48\n  INCH,TZ  \nT1 C0.02\n%\nX1000 Y2000\t\nM30\n",
+     "M48\n  METRIC,TZ  \nT1 C0.508\n%\nX2.54000 Y5.08000\t\nM30\n"},
+};
+
+class Converts : public testing::TestWithParam<Case> {};
+
+TEST_P(Converts, ToTheExactBytesInAnyPieces)
+{
+    const Case &c = GetParam();
+    for (size_t piece : {size_t(1), size_t(3), size_t(1) << 20}) {
+        Converted r = convert(c.in, piece);
+        ASSERT_TRUE(r.ok) << "piece " << piece << ": line " << r.refusal.line << ": "
+                          << r.refusal.what;
+        EXPECT_EQ(r.out, c.out) << "piece " << piece;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Drill, Converts, testing::ValuesIn(cases),
+                         [](const testing::TestParamInfo<Case> &i) { return i.param.name; });
+
+struct Refused {
+    const char *name;
+    const char *in;
+    long line;
+    const char *what; // part of the message
+};
+
+const Refused refusals[] = {
+    {"two_points", "M48\nINCH,TZ\n%\nX1.2.3\n", 4, "cannot read the number \"X1.2.3\""},
+    {"no_number", "M48\nINCH,TZ\n%\nX1000Y\n", 4, "Y without a number"},
+    {"bad_tool_size", "M48\nINCH,TZ\nT1C0.0-2\n%\n", 3, "cannot read the number \"C0.0-2\""},
+    {"more_digits_than_LZ_holds", "M48\nINCH,LZ\n%\nX0123456\n", 4,
+     "cannot read \"X0123456\" in the format 2.4 LZ"},
+    {"binary", "M48\nINCH,TZ\n%\nX1\x01\x02\n", 4, "binary data"},
+    {"nul", "M48\nINCH\0\n", 2, "binary data"},
+    {"unknown_word", "M48\nINCH,TZ\n%\nX1000Q5\n", 4, "cannot tell whether Q5"},
+    {"unknown_keyword_with_a_number", "M48\nINCH,TZ\nCP,1,0.02\n%\n", 3,
+     "cannot tell whether \"CP,1,0.02\" holds a length"},
+    {"unreadable_unit_statement", "M48\nINCH,XZ\n%\n", 2, "cannot read the unit statement"},
+    {"undotted_metric_after_inches", "M48\nINCH,TZ\n%\nX1000\nM71\nX1000\n", 6,
+     "the switch of unit leaves its format unknown"},
+    {"undotted_metric_after_INCH_then_METRIC", "M48\nINCH,TZ\nT1C0.02\nMETRIC\n%\nX15\n", 6,
+     "the switch of unit leaves its format unknown"},
+    {"not_a_line_of_a_drill_file", "M48\nINCH,TZ\n%\n*X1000\n", 4, "cannot read \"*X1000\""},
+};
+
+class Refuses : public testing::TestWithParam<Refused> {};
+
+TEST_P(Refuses, NamingTheLineAndWritingNothingMore)
+{
+    const Refused &c = GetParam();
+    std::string in = c.in;
+    if (std::string(c.name) == "nul")
+        in = std::string("M48\nINCH\0\n", 10);
+    for (size_t piece : {size_t(1), size_t(1) << 20}) {
+        Converted r = convert(in, piece);
+        ASSERT_FALSE(r.ok);
+        EXPECT_EQ(r.refusal.line, c.line);
+        EXPECT_NE(r.refusal.what.find(c.what), std::string::npos) << r.refusal.what;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Drill, Refuses, testing::ValuesIn(refusals),
+                         [](const testing::TestParamInfo<Refused> &i) { return i.param.name; });
+
+TEST(Excellon, ALineLongerThanTheBoundIsRefusedNotHeld)
+{
+    std::string in = "M48\nINCH,TZ\n%\n;" + std::string(EXCELLON_MAX_LINE, 'x') + "\n";
+    Converted r = convert(in, 4096);
+    ASSERT_FALSE(r.ok);
+    EXPECT_EQ(r.refusal.line, 4);
+    EXPECT_NE(r.refusal.what.find("longer than"), std::string::npos);
+}
+
+TEST(Excellon, CommandLineFormatAndZerosOverrideTheFile)
+{
+    ConvertOptions o;
+    o.integer_digits = 3;
+    o.decimal_digits = 3;
+    o.zeros = ConvertOptions::Zeros::leading_kept;
+    Converted r = convert("M48\nINCH,TZ\n%\nX0015\n", 1 << 20, o);
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.out, "M48\nMETRIC,TZ\n%\nX38.1000\n"); // 001.500 in
+    EXPECT_FALSE(r.report.format_assumed);
+
+    ConvertOptions tz;
+    tz.zeros = ConvertOptions::Zeros::trailing_kept;
+    r = convert("M48\nINCH,LZ\n%\nX15\n", 1 << 20, tz);
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.out, "M48\nMETRIC,LZ\n%\nX0.03810\n"); // 0.0015 in
+    EXPECT_TRUE(r.report.format_assumed);              // 2.4 was still only the default
+}
+
+TEST(Excellon, ReportsTheUnitAndWhetherTheFormatWasADefault)
+{
+    struct Row {
+        const char *in;
+        Unit unit;
+        bool assumed;
+    } rows[] = {
+        {"M48\nINCH,TZ\n%\nX1000\n", Unit::inch, true},          // 2.4 is Excellon's default
+        {"M48\nINCH,TZ,00.0000\n%\nX1000\n", Unit::inch, false}, // stated in the header
+        {"M48\n;FILE_FORMAT=2:4\nINCH,LZ\n%\nX1\n", Unit::inch, false},
+        {"M48\nINCH\n%\nX1.0\n", Unit::inch, false}, // points need no format
+        {"M48\nMETRIC\n%\nX1000\n", Unit::mm, false},
+        {"M48\nMETRIC\nT1C1.0\n%\nX1.0\nM72\nX1.0\n", Unit::mixed, false},
+        {"T1C0.02\nX1000\n", Unit::inch, true},
+        {"M48\n%\nM30\n", Unit::unknown, false},
+    };
+    for (const Row &row : rows) {
+        Converted r = convert(row.in, 1 << 20);
+        ASSERT_TRUE(r.ok) << row.in;
+        EXPECT_EQ(r.report.unit, row.unit) << row.in;
+        EXPECT_EQ(r.report.format_assumed, row.assumed) << row.in;
+    }
+    Converted r = convert("M48\nINCH,TZ\nT1C0.02\n%\nX1000Y1000\nX2000\n", 1 << 20);
+    EXPECT_NE(r.report.details.find("coordinates 3, tool sizes 1"), std::string::npos)
+        << r.report.details;
+    EXPECT_NE(r.report.details.find("inch 2.4 TZ -> mm"), std::string::npos) << r.report.details;
+}
+
+} // namespace

@@ -1,0 +1,285 @@
+// gbrmetric on drill files, as a user runs it, checked against gerbv: the
+// inch Excellon files gerbv ships convert and gerbv reads the same holes
+// from input and output (or they are refused, or already metric and kept
+// byte for byte); a small generated file per drill feature is read the same
+// way; and a board of both kinds converts with -d.
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+const std::string examples = "/usr/share/doc/gerbv/examples/";
+
+struct Ran {
+    int status = -1;
+    std::string out, err;
+};
+
+// Runs `args` with no standard input, its output and errors kept in `dir`.
+Ran run(const std::vector<std::string> &args, const TempDir &dir)
+{
+    const std::string out = dir.file(".run.out"), err = dir.file(".run.err");
+    pid_t pid = fork();
+    if (pid == 0) {
+        int in = open("/dev/null", O_RDONLY);
+        int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (in < 0 || o < 0 || e < 0)
+            _exit(126);
+        dup2(in, 0);
+        dup2(o, 1);
+        dup2(e, 2);
+        std::vector<char *> argv;
+        for (const std::string &a : args)
+            argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    Ran r;
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.out = read_file(out);
+    r.err = read_file(err);
+    unlink(out.c_str());
+    unlink(err.c_str());
+    return r;
+}
+
+bool have_gerbv()
+{
+    return system("command -v gerbv >/dev/null 2>&1") == 0 &&
+           access((examples + "hellboard").c_str(), R_OK) == 0;
+}
+
+// gerbv's canonical export of a drill file: inch, 2.4, its own tool numbers.
+std::string gerbv_drill(const std::string &file, const TempDir &dir)
+{
+    std::string out = dir.file("gerbv-export.drl");
+    unlink(out.c_str());
+    Ran r = run({"gerbv", "-x", "drill", "-o", out, file}, dir);
+    EXPECT_EQ(r.status, 0) << "gerbv on " << file << ": " << r.err;
+    return read_file(out);
+}
+
+std::vector<std::string> lines_of(const std::string &s)
+{
+    std::vector<std::string> v;
+    std::istringstream in(s);
+    for (std::string l; std::getline(in, l);)
+        v.push_back(l);
+    return v;
+}
+
+// The digit runs of a line as numbers and the rest as text: two lines agree
+// when the text is the same and each number is within `slack` units of its
+// last printed digit (gerbv rounds the millimetres back to inches).
+bool lines_agree(const std::string &a, const std::string &b, long slack)
+{
+    size_t i = 0, j = 0;
+    auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    while (i < a.size() && j < b.size()) {
+        if (digit(a[i]) && digit(b[j])) {
+            size_t i0 = i, j0 = j;
+            while (i < a.size() && (digit(a[i]) || a[i] == '.'))
+                ++i;
+            while (j < b.size() && (digit(b[j]) || b[j] == '.'))
+                ++j;
+            std::string x = a.substr(i0, i - i0), y = b.substr(j0, j - j0);
+            if (x.size() != y.size() || x.find('.') != y.find('.'))
+                return false;
+            auto value = [](std::string s) {
+                s.erase(std::remove(s.begin(), s.end(), '.'), s.end());
+                return std::stol(s);
+            };
+            if (std::labs(value(x) - value(y)) > slack)
+                return false;
+            continue;
+        }
+        if (a[i] != b[j])
+            return false;
+        ++i, ++j;
+    }
+    return i == a.size() && j == b.size();
+}
+
+// gerbv's readings of two files, line by line; the first difference.
+std::string disagreement(const std::string &original, const std::string &converted,
+                         const TempDir &dir)
+{
+    std::vector<std::string> a = lines_of(gerbv_drill(original, dir));
+    std::vector<std::string> b = lines_of(gerbv_drill(converted, dir));
+    if (a.size() < 4)
+        return "gerbv read nothing from " + original;
+    for (size_t k = 0; k < a.size() && k < b.size(); ++k)
+        if (!lines_agree(a[k], b[k], 2))
+            return "line " + std::to_string(k + 1) + ": \"" + a[k] + "\" against \"" + b[k] + "\"";
+    if (a.size() != b.size())
+        return std::to_string(a.size()) + " lines against " + std::to_string(b.size());
+    return "";
+}
+
+// What becomes of each drill file gerbv ships.
+enum class Outcome { converted, kept, refused };
+
+struct Example {
+    const char *file;
+    Outcome outcome;
+    // converted: the format it is read in, as -v says it; refused: the reason.
+    const char *what;
+    // gerbv's own reading of the original is a guess that differs from the
+    // file's stated format: this line is left out of the copy gerbv reads.
+    const char *guess_line = nullptr;
+};
+
+const Example drill_examples[] = {
+    // G90 and M72 before M48, a second empty header, no LZ/TZ, no format: 2.4
+    // with leading zeros left off is the default, and the coordinates (up to
+    // X76614, on a board 7.7 in wide) fit it.
+    {"ekf2/drill0.exc", Outcome::converted, "inch 2.4 TZ"},
+    {"ekf2/drill1.exc", Outcome::converted, "inch 2.4 TZ"},
+    {"ekf2/drill20.exc", Outcome::converted, "inch 2.4 TZ"},
+    {"ekf2/drill30.exc", Outcome::converted, "inch 2.4 TZ"},
+    // INCH,TZ with all six digits written.
+    {"hellboard/hellboard.plated-drill.cnc", Outcome::converted, "inch 2.4 TZ"},
+    // gEDA PCB: INCH,TZ, four-digit coordinates (X3070 = 0.3070 in).
+    {"numpres/numpres.pcb.output_plated-drill.grb", Outcome::converted, "inch 2.4 TZ"},
+    {"numpres/numpres.pcb.output_unplated-drill.grb", Outcome::converted, "inch 2.4 TZ"},
+    // OrCAD: no header and no unit at all; inch is Excellon's default and
+    // what gerbv takes; the output says M71.
+    {"orcad/thruhole.tap", Outcome::converted, "inch 2.4 TZ"},
+    // Protel: ;FILE_FORMAT=2:3 and INCH,LZ. Every number keeps its leading
+    // zero (X0152, Y00455), so the digits are the left end: 01.52, 00.455.
+    // gerbv, given the comment, reads them as the right end (0.152 beside
+    // 3.035 for X03035), a scatter no board has; without the comment it reads
+    // INCH,LZ in 2.4, which for two integer digits is the same as 2:3.
+    {"protel-pnp/SE_SG_IF_V2.TXT", Outcome::converted, "inch 2.3 LZ", ";FILE_FORMAT=2:3"},
+    // Already metric: copied byte for byte.
+    {"amacro-ref/jj1.drl", Outcome::kept, ""},
+    {"nollezappare/ThruHolePlated.ncd", Outcome::kept, ""},
+    // The same board's EIA (RS-358) punched-tape drill file: not text.
+    {"protel-pnp/SE_SG_IF_V2.DRL", Outcome::refused, "binary data"},
+};
+
+std::string without_line(const std::string &bytes, const std::string &line)
+{
+    std::string s = bytes;
+    size_t at = s.find(line);
+    if (at != std::string::npos) {
+        size_t end = s.find('\n', at);
+        s.erase(at, end == std::string::npos ? std::string::npos : end + 1 - at);
+    }
+    return s;
+}
+
+class GerbvDrillExamples : public testing::TestWithParam<Example> {};
+
+TEST_P(GerbvDrillExamples, ConvertWithGerbvAgreeingOrAreKeptOrRefused)
+{
+    const Example &e = GetParam();
+    if (!have_gerbv())
+        GTEST_SKIP() << "gerbv and its examples are not installed (Debian package gerbv)";
+    TempDir dir;
+    const std::string in = examples + e.file;
+    const std::string out = dir.file("converted.drl");
+    Ran r = run({GBRMETRIC_BIN, "-v", "-o", out, in}, dir);
+    switch (e.outcome) {
+    case Outcome::converted: {
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find("Excellon"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(e.what), std::string::npos) << r.err;
+        std::string original = in;
+        if (e.guess_line) {
+            original = dir.file("as-read.drl");
+            dir.write("as-read.drl", without_line(read_file(in), e.guess_line));
+        }
+        EXPECT_EQ(disagreement(original, out, dir), "");
+        break;
+    }
+    case Outcome::kept:
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(read_file(out), read_file(in));
+        break;
+    case Outcome::refused:
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find(e.what), std::string::npos) << r.err;
+        EXPECT_FALSE(dir.exists("converted.drl"));
+        break;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Gerbv, GerbvDrillExamples, testing::ValuesIn(drill_examples),
+                         [](const testing::TestParamInfo<Example> &i) {
+                             std::string n = i.param.file;
+                             for (char &c : n)
+                                 if (!isalnum(static_cast<unsigned char>(c)))
+                                     c = '_';
+                             return n;
+                         });
+
+// One small file per drill feature. Routing (G00-G03) is not among them:
+// gerbv does not read rout mode; its exact bytes are in excellon_test.
+struct Feature {
+    const char *name;
+    std::string bytes;
+};
+
+std::string long_incremental_chain()
+{
+    // 300 steps of 0.0001 in: any rounding of a step would add up.
+    std::string s = "M48\nINCH,TZ\nICI,ON\nT1C0.01\n%\nT1\nX1000Y1000\n";
+    for (int i = 0; i < 300; ++i)
+        s += i % 3 == 2 ? "Y0001\n" : "X0001\n";
+    return s + "M30\n";
+}
+
+const Feature features[] = {
+    {"TZ_implied", "M48\nINCH,TZ\nT1C0.028\n%\nT1\nX023268Y017868\nX3070Y2010\nY9\nM30\n"},
+    {"LZ_implied", "M48\nINCH,LZ\nT1C0.028\n%\nT1\nX0152Y00455\nX03035Y0166\nX1Y01\nM30\n"},
+    {"neither_LZ_nor_TZ", "M48\nINCH\nT1C0.035\n%\nT1\nX5Y12345\nX76614\nM30\n"},
+    {"decimal_coordinates", "M48\nINCH,TZ\nT1C0.0350\n%\nT1\nX1.5Y0.25\nX2.Y0.0001\nX.125\nM30\n"},
+    {"header_format", "M48\nINCH,TZ,00.0000\nT1C0.02\n%\nT1\nX1500Y15\nM30\n"},
+    {"crlf", "M48\r\nINCH,TZ\r\nT1C0.02\r\n%\r\nT1\r\nX1500Y1500\r\nM30\r\n"},
+    {"slots_G85", "M48\nINCH,TZ\nT1C0.02\n%\nT1\nX1000Y2000G85X3000Y2500\nX1.Y1.G85X2.Y1.5\nM30\n"},
+    {"repeats", "M48\nINCH,TZ\nT1C0.02\n%\nT1\nX1000Y2000\nR3X0500Y0\nR2X0Y1250\nM30\n"},
+    {"incremental_ICI", long_incremental_chain()},
+    {"incremental_G91", "M48\nINCH,TZ\nT1C0.02\n%\nT1\nG91\nX1000Y1000\nX0333\nX0333\nY0001\n"
+                        "G90\nX1000\nM30\n"},
+    {"tools_in_the_body", "M48\nINCH,TZ\n%\nT1C0.02\nX1000Y2000\nT2C0.04F100S200\nX1.5Y2.25\n"
+                          "T3C.125\nX2000Y500\nM30\n"},
+    {"M72_in_the_body", "M48\nMETRIC,TZ\nT1C0.8\n%\nT1\nX10000Y20000\nM72\nX1000Y2000\nM30\n"},
+    {"M72_before_the_header", "G90\nM72\nM48\nT1C0.012\nT2C0.028\n%\nT2\nX69724Y10689\nX43740\n"
+                              "T1\nY5\nM30\n"},
+    {"no_unit_at_all", "%\nT1C0.028F200S100\nX002250Y002300\nT2C0.034\nX010000Y002200\nM30\n"},
+};
+
+class GerbvDrillFeatures : public testing::TestWithParam<Feature> {};
+
+TEST_P(GerbvDrillFeatures, ReadTheSameFromInputAndOutput)
+{
+    const Feature &f = GetParam();
+    if (!have_gerbv())
+        GTEST_SKIP() << "gerbv is not installed (Debian package gerbv)";
+    TempDir dir;
+    dir.write("in.drl", f.bytes);
+    Ran r = run({GBRMETRIC_BIN, "-o", dir.file("out.drl"), dir.file("in.drl")}, dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(disagreement(dir.file("in.drl"), dir.file("out.drl"), dir), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Gerbv, GerbvDrillFeatures, testing::ValuesIn(features),
+                         [](const testing::TestParamInfo<Feature> &i) { return i.param.name; });
+
+} // namespace
