@@ -4,10 +4,13 @@
 // the program measured, so another program's section can sit beside
 // gbrscale's.
 //
-//   gbrscale_bench [PAIRS [GBRSCALE]]
+//   gbrscale_bench [-n PAIRS] [-b GBRSCALE] [-d DIR] [FIGURE...]
 //
-// PAIRS: alternating pairs per figure (11 by default); GBRSCALE: another
-// build to measure in place of the one built beside the benchmark.
+// -n: alternating pairs per figure (11 by default); -b: another build to
+// measure in place of the one built beside the benchmark; -d: an existing
+// directory to make the files in and leave them (by default a temporary
+// one, removed at the end). FIGUREs (single real dense perl memory values)
+// choose some of the figures; by default all are measured.
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -28,6 +31,14 @@ namespace {
 // Alternating pairs per figure, from the command line; the median is
 // reported with the range.
 int pairs = 11;
+
+// The figures asked for on the command line; empty: all of them.
+std::vector<std::string> figures;
+
+bool wanted(const std::string &figure)
+{
+    return figures.empty() || std::find(figures.begin(), figures.end(), figure) != figures.end();
+}
 
 // What one run of a command cost.
 struct Cost {
@@ -253,7 +264,8 @@ std::string dense_line(std::mt19937 &rng, unsigned every)
     return line;
 }
 
-void gbrscale_section(const std::string &dir, const std::string &bin)
+// Returns whether every figure measured met its target.
+bool gbrscale_section(const std::string &dir, const std::string &bin)
 {
     const size_t big = 64u << 20;
     const unsigned values = 300;
@@ -268,20 +280,29 @@ void gbrscale_section(const std::string &dir, const std::string &bin)
 
     printf("gbrscale benchmark\n\n");
     bool met = true;
-    met &= against_cat(dir, "64 MB, one coordinate line repeated (single.gbr)", "single.gbr",
-                       {bin, "single.gbr"}, "single.MET", 1.5);
-    met &= against_cat(dir, "64 MB realistic mix (real.gbr)", "real.gbr", {bin, "real.gbr"},
-                       "real.MET", 1.5);
-    met &= against_cat(dir, "64 MB, a quarter near-misses, ~300 values (dense.gbr)", "dense.gbr",
-                       {bin, "dense.gbr"}, "dense.MET", 6.0);
-    Cost perl = median_cost({{"perl", "-pe", perl_rewrite, "real.gbr"}, dir + "/perl.out"}, dir, 3);
-    Cost alone = median_cost({{bin, "real.gbr"}, dir + "/console.txt"}, dir, 3);
-    printf("real.gbr, CPU against a perl one-liner doing the same rewrite: %.3f s / %.3f s = "
-           "%.3f (target <= 0.1: %s)\n\n",
-           alone.cpu_s, perl.cpu_s, alone.cpu_s / perl.cpu_s,
-           verdict(alone.cpu_s / perl.cpu_s <= 0.1));
-    met &= alone.cpu_s / perl.cpu_s <= 0.1;
-    met &= memory_flat(dir, {bin, "real.gbr"}, {bin, "small.gbr"});
+    if (wanted("single"))
+        met &= against_cat(dir, "64 MB, one coordinate line repeated (single.gbr)", "single.gbr",
+                           {bin, "single.gbr"}, "single.MET", 1.5);
+    if (wanted("real"))
+        met &= against_cat(dir, "64 MB realistic mix (real.gbr)", "real.gbr", {bin, "real.gbr"},
+                           "real.MET", 1.5);
+    if (wanted("dense"))
+        met &= against_cat(dir, "64 MB, a quarter near-misses, ~300 values (dense.gbr)",
+                           "dense.gbr", {bin, "dense.gbr"}, "dense.MET", 6.0);
+    if (wanted("perl")) {
+        Cost perl =
+            median_cost({{"perl", "-pe", perl_rewrite, "real.gbr"}, dir + "/perl.out"}, dir, 3);
+        Cost alone = median_cost({{bin, "real.gbr"}, dir + "/console.txt"}, dir, 3);
+        printf("real.gbr, CPU against a perl one-liner doing the same rewrite: %.3f s / %.3f s = "
+               "%.3f (target <= 0.1: %s)\n\n",
+               alone.cpu_s, perl.cpu_s, alone.cpu_s / perl.cpu_s,
+               verdict(alone.cpu_s / perl.cpu_s <= 0.1));
+        met &= alone.cpu_s / perl.cpu_s <= 0.1;
+    }
+    if (wanted("memory"))
+        met &= memory_flat(dir, {bin, "real.gbr"}, {bin, "small.gbr"});
+    if (!wanted("values"))
+        return met;
 
     // The values cost their pauses; what they cost beyond that is the
     // program's own.
@@ -300,21 +321,35 @@ void gbrscale_section(const std::string &dir, const std::string &bin)
     printf("  beyond the 10 ms pause: %.3f ms per value (target <= 0.3: %s)\n", per_value_ms,
            verdict(per_value_ms <= 0.3));
     met &= per_value_ms <= 0.3;
-    printf("\ngbrscale: %s\n", met ? "every target met" : "SOME TARGETS MISSED");
+    return met;
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    if (argc > 1)
-        pairs = std::max(1, atoi(argv[1]));
+    std::string bin = GBRSCALE_BIN, dir;
+    for (int opt; (opt = getopt(argc, argv, "n:b:d:")) != -1;) {
+        if (opt == 'n')
+            pairs = std::max(1, atoi(optarg));
+        else if (opt == 'b')
+            bin = optarg;
+        else if (opt == 'd')
+            dir = optarg;
+        else
+            return 2;
+    }
+    figures.assign(argv + optind, argv + argc);
     char tmpl[] = "/tmp/gbrscale-bench.XXXXXX";
-    std::string dir = mkdtemp(tmpl);
+    bool keep = !dir.empty();
+    if (!keep)
+        dir = mkdtemp(tmpl);
 
-    gbrscale_section(dir, argc > 2 ? argv[2] : GBRSCALE_BIN);
+    bool met = gbrscale_section(dir, bin);
+    printf("\ngbrscale: %s\n", met ? "every target met" : "SOME TARGETS MISSED");
 
     std::error_code failed;
-    std::filesystem::remove_all(dir, failed);
+    if (!keep)
+        std::filesystem::remove_all(dir, failed);
     return failed ? 1 : 0;
 }

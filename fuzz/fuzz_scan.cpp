@@ -56,10 +56,24 @@ std::vector<std::string> expected_declarations(const std::string &in)
     auto ends_line = [&](size_t i, const char *allowed) {
         return i == in.size() || (in[i] != '\0' && strchr(allowed, in[i]));
     };
+    auto block_start = [&](size_t i) { return line_start(i) || in[i - 1] == '*'; };
+    // Before i, back to the block's start, one or more G codes and nothing else.
+    auto after_g_codes = [&](size_t i) {
+        for (size_t j = i;;) {
+            size_t k = j;
+            while (k > 0 && digit(in[k - 1]))
+                --k;
+            if (k == j || k == 0 || in[k - 1] != 'G')
+                return false;
+            j = k - 1;
+            if (block_start(j))
+                return true;
+        }
+    };
     for (size_t i = 0; i < in.size(); ++i) {
         if (at(i, "%MOIN*%"))
             found.push_back("%MOIN*%");
-        else if (at(i, "G70*") && (line_start(i) || in[i - 1] == '*'))
+        else if (at(i, "G70*") && (block_start(i) || after_g_codes(i)))
             found.push_back("G70*");
         else if (at(i, "INCH") && line_start(i) && ends_line(i + 4, ",\r\n"))
             found.push_back("INCH");
@@ -113,14 +127,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const std::string in(reinterpret_cast<const char *>(data), size);
     RecordingConsole console;
 
-    // Pieces of varying size put run boundaries on piece edges.
-    size_t piece = size ? 1 + data[0] % 64 : 1;
-    std::string out = scan_all(in, piece);
+    std::string out = scan_all(in, 1, Scanner::Copying::byte_by_byte);
     long conv_count = num_conv, miss_count = num_missed, declared_count = num_declared;
     const std::string reports = console.plain;
-    console.plain.clear();
-    check(scan_all(in, 1, Scanner::Copying::byte_by_byte) == out && console.plain == reports,
-          "bulk copy agrees with the plain rules");
+    // Pieces of varying size put run boundaries and flagged pairs on piece
+    // edges; the larger ones let the vector searches take whole blocks.
+    for (size_t piece : {size ? 1 + data[0] % 64 : 1, size ? 1 + data[0] * 5 : 1})
+        for (Search search : {Search::portable, Search::sse2, Search::avx2}) {
+            if (!search_available(search))
+                continue;
+            console.plain.clear();
+            check(scan_all(in, piece, Scanner::Copying::bulk, search) == out &&
+                      console.plain == reports && num_conv == conv_count &&
+                      num_missed == miss_count && num_declared == declared_count,
+                  "bulk copy agrees with the plain rules");
+        }
 
     std::vector<Conversion> conv;
     long notes = 0;

@@ -13,14 +13,20 @@ bool OutBuffer::flush()
 
 void OutBuffer::put_large(const char *p, size_t n)
 {
+    // Whole buffers only: every write but the last starts and ends on a
+    // multiple of the buffer size in the file, which the page cache takes
+    // fastest, and a long stretch goes out from where it lies.
+    size_t room = sizeof buf_ - len_;
+    memcpy(buf_ + len_, p, room);
+    len_ += room;
     flush();
-    if (n >= sizeof buf_) {
-        if (!failed_)
-            failed_ = !drain(p, n);
-        return;
-    }
-    memcpy(buf_, p, n);
-    len_ = n;
+    p += room;
+    n -= room;
+    size_t whole = n - n % sizeof buf_;
+    if (whole > 0 && !failed_)
+        failed_ = !drain(p, whole);
+    memcpy(buf_, p + whole, n - whole);
+    len_ = n - whole;
 }
 
 bool FdOut::drain(const char *p, size_t n)

@@ -40,7 +40,7 @@ private:
 
     bool failed_ = false;
     size_t len_ = 0;
-    char buf_[1 << 16];
+    char buf_[1 << 17];
 };
 
 // The buffer drained into a file descriptor, every write checked.

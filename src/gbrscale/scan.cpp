@@ -59,36 +59,39 @@ void Scanner::step(char c)
     }
 }
 
-// Only a run that ends in 'i' can change, so up to the next 'i' the output is
-// the input. And any byte other than a digit or point closes whatever run is
-// open, so right after such a byte the rules resume outside a run. That
-// gives: copy up to the last such byte before the next 'i' in bulk, and let
-// the rules take the digits and points after it, and the 'i' itself.
+// Only a run that ends in 'i' can change, and only where the 'i' follows a
+// digit or a point; a declaration can only start with one of four pairs. So
+// up to the next flagged byte the output is the input, except for the run
+// that byte may end: the digits and points just before it go through the
+// rules, from a known state, since any other byte closes whatever run is
+// open. After a flagged byte the rules go on one byte at a time while the
+// run's "in" or a declaration is still being matched.
 void Scanner::feed(const char *p, size_t n)
 {
-    const char *end = p + n;
+    const char *begin = p, *end = p + n;
     while (p < end) {
-        if (!bulk_ || state_ == AFTER_I) {
+        if (!bulk_ || state_ == AFTER_I || !units_.idle()) {
             units_.step(*p);
             step(*p++);
             continue;
         }
-        const char *next_i = static_cast<const char *>(memchr(p, 'i', end - p));
-        const char *stop = next_i ? next_i + 1 : end;
-        const char *tail = next_i ? next_i : end;
+        const char *flag = next_flagged_(begin, p, end);
+        const char *tail = flag;
         while (tail > p && is_run_char(tail[-1]))
             --tail;
-        // No value is reported before the 'n' after this stretch's 'i', so
-        // the declarations in it come first, in file order.
-        units_.feed(p, static_cast<size_t>(stop - p));
+        units_.skip(p, flag);
         if (tail > p) {
             if (state_ == IN_RUN)
                 write_run(); // it ends within the copied stretch, unchanged
             out_.put(p, static_cast<size_t>(tail - p));
-            p = tail;
         }
-        while (p < stop)
+        // Digits and points: no report can come from them.
+        for (p = tail; p < flag; ++p)
+            step(*p);
+        if (p < end) {
+            units_.step(*p);
             step(*p++);
+        }
     }
 }
 

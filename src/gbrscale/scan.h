@@ -4,6 +4,7 @@
 #pragma once
 
 #include "common/out_buffer.h"
+#include "gbrscale/scan_filter.h"
 #include "gbrscale/units.h"
 
 #include <cstddef>
@@ -17,8 +18,9 @@ public:
     // with). The output is the same.
     enum class Copying { bulk, byte_by_byte };
 
-    explicit Scanner(OutBuffer &out, Copying copying = Copying::bulk)
-        : out_(out), bulk_(copying == Copying::bulk)
+    explicit Scanner(OutBuffer &out, Copying copying = Copying::bulk,
+                     Search search = Search::widest)
+        : out_(out), bulk_(copying == Copying::bulk), next_flagged_(flag_search(search))
     {
     }
 
@@ -38,6 +40,7 @@ private:
     };
     OutBuffer &out_;
     bool bulk_;
+    FlagSearch next_flagged_;
     State state_ = OUTSIDE;
     UnitWatch units_; // the declarations, looked for in the same bytes
 };

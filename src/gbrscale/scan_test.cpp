@@ -7,6 +7,8 @@
 #include <cstring>
 #include <random>
 
+using namespace std::string_literals;
+
 TEST(Scan, RunsWithoutInchSuffixAreCopiedWhateverThePieceSize)
 {
     RecordingConsole console;
@@ -55,6 +57,7 @@ const RewriteCase rewrite_cases[] = {
     {"12.345in", "12.345in", "Note! 12.345in is not X.XXXin format, did not convert.\n", 0, 1},
     {"1.23in", "1.23in", "Note! 1.23in is not X.XXXin format, did not convert.\n", 0, 1},
     {".5in", ".5in", "Note! 5in is not X.XXXin format, did not convert.\n", 0, 1},
+    {"12345in", "12345in", "Note! 12345in is not X.XXXin format, did not convert.\n", 0, 1},
     {"1..23in", "1..23in", "Note! 1..23in is not X.XXXin format, did not convert.\n", 0, 1},
     {"1.2.3in", "1.2.3in", "Note! 1.2.3in is not X.XXXin format, did not convert.\n", 0, 1},
     {"1.23.in", "1.23.in", "Note! 1.23.in is not X.XXXin format, did not convert.\n", 0, 1},
@@ -155,6 +158,10 @@ INSTANTIATE_TEST_SUITE_P(
         DeclarationCase{"G70AfterCrLf", "G04 old*\r\nG70*\r\n", declares("G70*")},
         DeclarationCase{"G70AfterBlockEnd", "G90*G70*G01*", declares("G70*")},
         DeclarationCase{"G70Twice", "G70*G70*", declares("G70*") + declares("G70*")},
+        DeclarationCase{"G70AfterGCodesOfItsBlock",
+                        "G90G70*\nG01G70*\r\nX1*G54G1G70*\nG70G70*\nG01G01G01G01G01G01G70*\n",
+                        declares("G70*") + declares("G70*") + declares("G70*") + declares("G70*") +
+                            declares("G70*")},
         DeclarationCase{"InchHeaderLf", "M48\nINCH\nT1C0.035\n", declares("INCH")},
         DeclarationCase{"InchLzCrLf", "M48\r\nINCH,LZ\r\n", declares("INCH")},
         DeclarationCase{"InchTzAtFileStart", "INCH,TZ\n", declares("INCH")},
@@ -165,7 +172,10 @@ INSTANTIATE_TEST_SUITE_P(
         DeclarationCase{"LookAlikesStayQuiet",
                         "%MOMM*%\n%moin*%\n%MOIN*\nINCHES\nG70D02*\nX12G70*\nM720\n"
                         "; INCH\nG04 INCH,LZ*\n INCH\nM72 \nM72*\nINCH;\nG70\nXG70*\nminch\n"
-                        "G90*INCH\nG90*M72\n",
+                        "G90*INCH\nG90*M72\nG90G70D02*\nG90XG70*\nG90 G70*\nXG90G70*\nGG70*\n"
+                        "G90G7*\nG90XG01G70*\n"
+                        // NUL is no line end
+                        "M72\0\nINCH\0\n"s,
                         ""},
         DeclarationCase{"BrokenCandidateGivesTheNextByteAFreshLook",
                         "%MOIN*G70*\nINCH%MOIN*%\nM7\nM72\n",
@@ -179,19 +189,22 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &info) { return std::string(info.param.name); });
 
 // Inputs made to stress the bulk copy: dense in digits, points and "in",
-// with long stretches that cross the 20-character cut and piece edges.
+// in declarations and their first pairs, with long stretches that cross the
+// 20-character cut and piece edges.
 std::string generated_input(std::mt19937 &rng, size_t size)
 {
-    static const char *const pieces[] = {"0",      "7",      "9",  ".",       "i",       "n",
-                                         "in",     "X",      "\n", "*",       "1.234in", "0.394in",
-                                         "12.5in", "1..2in", "\0", "%MOIN*%", "G70*",    "\r\nINCH",
-                                         "\nM72",  "%",      "G",  "M",       "\r"};
+    static const std::string pieces[] = {
+        "0",    "7",        "9",       ".",       "i",      "n",       "in",      "X",
+        "\n",   "*",        "1.234in", "0.394in", "12.5in", "1..2in",  "\0"s,     "%MOIN*%",
+        "G70*", "\r\nINCH", "\nM72",   "%",       "G",      "M",       "\r",      "G90",
+        "G7",   "M7",       "IN",      "I",       "%M",     "G01G70*", "G90G70*", "G04"};
+    constexpr unsigned kinds = sizeof pieces / sizeof pieces[0];
     std::string s;
     while (s.size() < size) {
-        unsigned pick = rng() % 28;
-        if (pick < 23)
-            s += std::string(pieces[pick], pick == 14 ? 1 : strlen(pieces[pick]));
-        else if (pick < 26)
+        unsigned pick = rng() % (kinds + 5);
+        if (pick < kinds)
+            s += pieces[pick];
+        else if (pick < kinds + 3)
             s += std::string(rng() % 45, static_cast<char>('0' + rng() % 10)); // long digit runs
         else
             s += std::string(rng() % 30, rng() % 2 ? '.' : '5');
@@ -199,25 +212,104 @@ std::string generated_input(std::mt19937 &rng, size_t size)
     return s;
 }
 
+// The searches this processor has.
+std::vector<Search> searches()
+{
+    std::vector<Search> found;
+    for (Search search : {Search::portable, Search::sse2, Search::avx2})
+        if (search_available(search))
+            found.push_back(search);
+    return found;
+}
+
+const char *name(Search search)
+{
+    return search == Search::portable ? "portable" : search == Search::sse2 ? "sse2" : "avx2";
+}
+
+// The bulk scan of `in` in pieces of `piece` gives the output, the report
+// and the counts of the plain rules taken one byte at a time.
+::testing::AssertionResult agrees_with_plain(const std::string &in, size_t piece, Search search)
+{
+    RecordingConsole plain_console;
+    std::string plain = scan_all(in, 1, Scanner::Copying::byte_by_byte);
+    long conv = num_conv, missed = num_missed, declared = num_declared;
+    std::string plain_text = plain_console.plain;
+
+    RecordingConsole bulk_console;
+    std::string bulk = scan_all(in, piece, Scanner::Copying::bulk, search);
+    if (bulk != plain || bulk_console.plain != plain_text || num_conv != conv ||
+        num_missed != missed || num_declared != declared)
+        return ::testing::AssertionFailure()
+               << "pieces of " << piece << ", " << name(search) << " search:\n  plain: " << plain
+               << "\n  bulk:  " << bulk << "\n  plain report: " << plain_text
+               << "\n  bulk report:  " << bulk_console.plain;
+    return ::testing::AssertionSuccess();
+}
+
 } // namespace
 
 TEST(Scan, BulkCopyAgreesWithPlainRules)
 {
-    std::mt19937 rng(20041);
-    for (int round = 0; round < 400; ++round) {
-        std::string in = generated_input(rng, round < 350 ? rng() % 300 : 200000 + rng() % 100000);
-        size_t piece = round % 4 == 0 ? 1 + rng() % 8 : 1 + rng() % 70000;
+    for (Search search : searches()) {
+        std::mt19937 rng(20041);
+        for (int round = 0; round < 400; ++round) {
+            std::string in =
+                generated_input(rng, round < 350 ? rng() % 300 : 200000 + rng() % 100000);
+            size_t piece = round % 4 == 0 ? 1 + rng() % 8 : 1 + rng() % 70000;
+            ASSERT_TRUE(agrees_with_plain(in, piece, search)) << "round " << round;
+        }
+    }
+}
 
-        RecordingConsole plain_console;
-        std::string plain = scan_all(in, 1, Scanner::Copying::byte_by_byte);
-        long conv = num_conv, missed = num_missed, declared = num_declared;
-        std::string plain_text = plain_console.plain;
+// What the filter flags, placed across a piece edge at every offset among
+// digits: a flagged pair split in two, a declaration starting in the last
+// byte of a piece, a run of digits going on in the next piece.
+TEST(Scan, FlaggedBytesAcrossPieceEdgesAgreeWithPlainRules)
+{
+    const std::string patterns[] = {"%MOIN*%",
+                                    "G70*",
+                                    "G90G70*",
+                                    "G01G01G70*",
+                                    "\nINCH\n",
+                                    "\nINCH,",
+                                    "\nM72\r\n",
+                                    "1.234in",
+                                    "1.234iX",
+                                    ".5in",
+                                    "1234.5i",
+                                    "G7",
+                                    "%M",
+                                    "IN",
+                                    "M7",
+                                    "0.500in*",
+                                    "12345678901234567890123.456in"};
+    const std::string filler = "X012345Y067890D01*\n";
+    std::string before;
+    while (before.size() < 200)
+        before += filler;
+    for (Search search : searches())
+        for (const std::string &pattern : patterns)
+            for (size_t piece : {37, 64, 100})
+                for (size_t at = piece - pattern.size() - 2; at <= piece + 2; ++at) {
+                    std::string in = before.substr(0, at) + pattern + "123" + before;
+                    EXPECT_TRUE(agrees_with_plain(in, piece, search)) << pattern << " at " << at;
+                }
+}
 
-        RecordingConsole bulk_console;
-        ASSERT_EQ(scan_all(in, piece), plain) << "round " << round << " piece " << piece;
-        ASSERT_EQ(bulk_console.plain, plain_text) << "round " << round;
-        ASSERT_EQ(num_conv, conv);
-        ASSERT_EQ(num_missed, missed);
-        ASSERT_EQ(num_declared, declared);
+// Every search finds the same bytes as the portable one, from every start.
+TEST(ScanFilter, EverySearchFlagsTheSameBytes)
+{
+    std::mt19937 rng(18);
+    FlagSearch portable = flag_search(Search::portable);
+    for (Search search : searches()) {
+        FlagSearch next = flag_search(search);
+        for (int round = 0; round < 300; ++round) {
+            std::string in = generated_input(rng, rng() % 400);
+            const char *begin = in.data(), *end = begin + in.size();
+            for (const char *from = begin; from <= end; ++from)
+                ASSERT_EQ(next(begin, from, end) - begin, portable(begin, from, end) - begin)
+                    << name(search) << " from " << from - begin << " in " << in;
+        }
     }
 }

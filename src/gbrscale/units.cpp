@@ -1,5 +1,6 @@
 #include "gbrscale/units.h"
 
+#include "common/ascii.h"
 #include "gbrscale/run_state.h"
 #include "platform/console.h"
 
@@ -13,25 +14,20 @@ namespace {
 struct Declaration {
     const char *text;
     size_t length;
-    enum Start { ANYWHERE, BLOCK_START, LINE_START } start;
+    // BLOCK: at the start of a block or after the G codes that open it.
+    enum Start { ANYWHERE, BLOCK, LINE_START } start;
     const char *followed_by;
 };
 
 const Declaration declarations[] = {
     {"%MOIN*%", 7, Declaration::ANYWHERE, nullptr},
-    {"G70*", 4, Declaration::BLOCK_START, nullptr},
+    {"G70*", 4, Declaration::BLOCK, nullptr},
     {"INCH", 4, Declaration::LINE_START, ",\r\n"},
     {"M72", 3, Declaration::LINE_START, "\r\n"},
 };
 constexpr int KINDS = sizeof declarations / sizeof declarations[0];
 
-// Whether `d` may start at a byte with this line context.
-bool may_start(const Declaration &d, bool line_start, bool block_start)
-{
-    return d.start == Declaration::ANYWHERE ||
-           (d.start == Declaration::BLOCK_START && block_start) ||
-           (d.start == Declaration::LINE_START && line_start);
-}
+bool is_line_end(char c) { return c == '\r' || c == '\n'; }
 
 void report(const Declaration &d)
 {
@@ -44,16 +40,32 @@ void report(const Declaration &d)
 
 int UnitWatch::starting(char c) const
 {
-    for (int k = 0; k < KINDS; ++k)
-        if (c == declarations[k].text[0] && may_start(declarations[k], line_start_, block_start_))
+    for (int k = 0; k < KINDS; ++k) {
+        const Declaration &d = declarations[k];
+        if (c == d.text[0] &&
+            (d.start == Declaration::ANYWHERE ||
+             (d.start == Declaration::BLOCK && (block_ == BLOCK_START || block_ == G_CODES)) ||
+             (d.start == Declaration::LINE_START && line_start_)))
             return k;
+    }
     return -1;
+}
+
+UnitWatch::Block UnitWatch::next_block(Block block, char c)
+{
+    if (is_line_end(c) || c == '*')
+        return BLOCK_START;
+    if (c == 'G')
+        return block == BLOCK_START || block == G_CODES ? G_LETTER : OTHER;
+    if (is_digit(c))
+        return block == G_LETTER || block == G_CODES ? G_CODES : OTHER;
+    return OTHER;
 }
 
 void UnitWatch::after(char c)
 {
-    line_start_ = c == '\r' || c == '\n';
-    block_start_ = line_start_ || c == '*';
+    line_start_ = is_line_end(c);
+    block_ = next_block(block_, c);
 }
 
 void UnitWatch::step(char c)
@@ -78,51 +90,20 @@ void UnitWatch::step(char c)
     after(c);
 }
 
-// The first byte at or after `p` that starts declaration `k` where it
-// stands, or `end`. At `p` itself the watch's own line context applies.
-const char *UnitWatch::next_start(int k, const char *p, const char *end) const
+void UnitWatch::skip(const char *p, const char *q)
 {
-    const Declaration &d = declarations[k];
-    for (const char *from = p; from < end;) {
-        const char *at = static_cast<const char *>(memchr(from, d.text[0], end - from));
-        if (!at)
-            break;
-        bool line = at == p ? line_start_ : at[-1] == '\r' || at[-1] == '\n';
-        bool block = at == p ? block_start_ : line || at[-1] == '*';
-        if (may_start(d, line, block))
-            return at;
-        from = at + 1;
-    }
-    return end;
-}
-
-void UnitWatch::feed(const char *p, size_t n)
-{
-    const char *end = p + n;
-    // Where each kind can start next (null: not looked for yet); still true
-    // while it lies at or after p.
-    const char *next[KINDS] = {};
-    while (p < end) {
-        if (candidate_ >= 0) {
-            step(*p++);
-            continue;
-        }
-        // Nothing under way: go to the nearest byte that starts a
-        // declaration; the bytes before it only set the line context.
-        const char *start = end;
-        for (int k = 0; k < KINDS; ++k) {
-            if (!next[k] || next[k] < p)
-                next[k] = next_start(k, p, end);
-            if (next[k] < start)
-                start = next[k];
-        }
-        if (start > p) {
-            after(start[-1]);
-            p = start;
-        }
-        if (p < end)
-            step(*p++);
-    }
+    if (q == p)
+        return;
+    line_start_ = is_line_end(q[-1]);
+    // Only the bytes after the last block end count, and once the block
+    // holds something other than G codes nothing more in it can.
+    const char *from = q;
+    while (from > p && !is_line_end(from[-1]) && from[-1] != '*')
+        --from;
+    if (from > p)
+        block_ = BLOCK_START;
+    for (; from < q && block_ != OTHER; ++from)
+        block_ = next_block(block_, *from);
 }
 
 void UnitWatch::finish()
@@ -134,5 +115,6 @@ void UnitWatch::finish()
     }
     candidate_ = -1;
     matched_ = 0;
-    line_start_ = block_start_ = true;
+    line_start_ = true;
+    block_ = BLOCK_START;
 }
