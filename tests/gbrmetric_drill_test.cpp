@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -26,12 +27,15 @@ struct Ran {
     std::string out, err;
 };
 
-// Runs `args` with no standard input, its output and errors kept in `dir`.
-Ran run(const std::vector<std::string> &args, const TempDir &dir)
+// Runs `args` with no standard input, its output and errors kept in `dir`,
+// in the directory `cwd` when one is given.
+Ran run(const std::vector<std::string> &args, const TempDir &dir, const std::string &cwd = "")
 {
     const std::string out = dir.file(".run.out"), err = dir.file(".run.err");
     pid_t pid = fork();
     if (pid == 0) {
+        if (!cwd.empty() && chdir(cwd.c_str()) != 0)
+            _exit(126);
         int in = open("/dev/null", O_RDONLY);
         int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -64,12 +68,13 @@ bool have_gerbv()
            access((examples + "hellboard").c_str(), R_OK) == 0;
 }
 
-// gerbv's canonical export of a drill file: inch, 2.4, its own tool numbers.
-std::string gerbv_drill(const std::string &file, const TempDir &dir)
+// gerbv's canonical export of a drill file (inch, 2.4, its own tool
+// numbers) or, with `as` "rs274x", of a Gerber file.
+std::string gerbv_export(const std::string &file, const TempDir &dir, const char *as = "drill")
 {
-    std::string out = dir.file("gerbv-export.drl");
+    std::string out = dir.file("gerbv-export");
     unlink(out.c_str());
-    Ran r = run({"gerbv", "-x", "drill", "-o", out, file}, dir);
+    Ran r = run({"gerbv", "-x", as, "-o", out, file}, dir);
     EXPECT_EQ(r.status, 0) << "gerbv on " << file << ": " << r.err;
     return read_file(out);
 }
@@ -117,10 +122,10 @@ bool lines_agree(const std::string &a, const std::string &b, long slack)
 
 // gerbv's readings of two files, line by line; the first difference.
 std::string disagreement(const std::string &original, const std::string &converted,
-                         const TempDir &dir)
+                         const TempDir &dir, const char *as = "drill")
 {
-    std::vector<std::string> a = lines_of(gerbv_drill(original, dir));
-    std::vector<std::string> b = lines_of(gerbv_drill(converted, dir));
+    std::vector<std::string> a = lines_of(gerbv_export(original, dir, as));
+    std::vector<std::string> b = lines_of(gerbv_export(converted, dir, as));
     if (a.size() < 4)
         return "gerbv read nothing from " + original;
     for (size_t k = 0; k < a.size() && k < b.size(); ++k)
@@ -281,5 +286,84 @@ TEST_P(GerbvDrillFeatures, ReadTheSameFromInputAndOutput)
 
 INSTANTIATE_TEST_SUITE_P(Gerbv, GerbvDrillFeatures, testing::ValuesIn(features),
                          [](const testing::TestParamInfo<Feature> &i) { return i.param.name; });
+
+// A board of both kinds in one run, as the README shows it: the two copper
+// layers and the drill file, each written under its own name into OUT.
+TEST(GbrmetricBoard, ConvertsGerberLayersAndTheDrillFileIntoADirectory)
+{
+    TempDir dir;
+    const std::string data = std::string(GBRSCALE_SOURCE_DIR) + "/tests/data/board/";
+    for (const char *name : {"board.gtl", "board.gbl", "board.drl"})
+        dir.write(name, read_file(data + name));
+    ASSERT_EQ(mkdir(dir.file("OUT").c_str(), 0755), 0);
+    Ran r =
+        run({GBRMETRIC_BIN, "-d", "OUT", "board.gtl", "board.gbl", "board.drl"}, dir, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(dir.read("OUT/board.drl"), read_file(data + "board.drl.expected"));
+    for (const char *name : {"board.gtl", "board.gbl"}) {
+        std::string out = dir.read(std::string("OUT/") + name);
+        EXPECT_NE(out.find("%MOMM*%"), std::string::npos) << name;
+        EXPECT_EQ(out.find("%MOIN*%"), std::string::npos) << name;
+        EXPECT_EQ(dir.read(name), read_file(data + name)) << "input changed: " << name;
+    }
+    Ran check = run({GBRMETRIC_BIN, "--check", "OUT/board.gtl", "OUT/board.gbl", "OUT/board.drl"},
+                    dir, dir.path());
+    EXPECT_EQ(check.status, 0) << check.out << check.err;
+    EXPECT_EQ(check.out, "OUT/board.gtl: Gerber, mm\nOUT/board.gbl: Gerber, mm\n"
+                         "OUT/board.drl: Excellon, mm\n");
+    if (!have_gerbv())
+        GTEST_SKIP() << "gerbv is not installed (Debian package gerbv): not compared";
+    EXPECT_EQ(disagreement(dir.file("board.drl"), dir.file("OUT/board.drl"), dir), "");
+    for (const char *name : {"board.gtl", "board.gbl"})
+        EXPECT_EQ(disagreement(dir.file(name), dir.file(std::string("OUT/") + name), dir, "rs274x"),
+                  "")
+            << name;
+}
+
+// --check and -v name the kind, and say when a drill file's format was
+// only Excellon's default.
+TEST(GbrmetricDrillCli, CheckAndVerboseNameTheKindAndAnAssumedFormat)
+{
+    TempDir dir;
+    dir.write("stated.drl", "M48\nINCH,TZ,00.0000\nT1C0.02\n%\nT1\nX1000Y1000\nM30\n");
+    dir.write("assumed.drl", "M48\nINCH,TZ\nT1C0.02\n%\nT1\nX1000Y1000\nM30\n");
+    dir.write("metric.drl", "M48\nMETRIC,TZ\nT1C0.8\n%\nT1\nX1000Y1000\nM30\n");
+    Ran check =
+        run({GBRMETRIC_BIN, "--check", "stated.drl", "assumed.drl", "metric.drl"}, dir, dir.path());
+    EXPECT_EQ(check.status, 1); // one is in inches
+    EXPECT_EQ(check.out, "stated.drl: Excellon, inch\n"
+                         "assumed.drl: Excellon, inch (format assumed)\n"
+                         "metric.drl: Excellon, mm\n");
+    Ran v = run({GBRMETRIC_BIN, "-v", "-o", "out.drl", "assumed.drl"}, dir, dir.path());
+    EXPECT_EQ(v.status, 0);
+    EXPECT_NE(
+        v.err.find("assumed.drl: Excellon, inch (format assumed): coordinates 2, tool sizes 1"),
+        std::string::npos)
+        << v.err;
+    EXPECT_NE(v.err.find("inch 2.4 TZ -> mm"), std::string::npos) << v.err;
+    // --format and --zeros say what the file does not: no longer assumed.
+    Ran told = run({GBRMETRIC_BIN, "--check", "--format", "2.4", "--zeros", "TZ", "assumed.drl"},
+                   dir, dir.path());
+    EXPECT_EQ(told.out, "assumed.drl: Excellon, inch\n");
+}
+
+// A refused drill file names its line and leaves no output behind.
+TEST(GbrmetricDrillCli, RefusalNamesTheLineAndWritesNothing)
+{
+    TempDir dir;
+    dir.write("bad.drl", "M48\nINCH,TZ\nT1C0.02\n%\nT1\nX1000Y1000\nX1.2.3\nM30\n");
+    dir.write("good.drl", "M48\nINCH,TZ\nT1C0.02\n%\nT1\nX1000Y1000\nM30\n");
+    ASSERT_EQ(mkdir(dir.file("OUT").c_str(), 0755), 0);
+    Ran r = run({GBRMETRIC_BIN, "-d", "OUT", "bad.drl", "good.drl"}, dir, dir.path());
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "gbrmetric: bad.drl:7: cannot read the number \"X1.2.3\"\n");
+    EXPECT_FALSE(dir.exists("OUT/bad.drl"));
+    EXPECT_TRUE(dir.exists("OUT/good.drl"));
+    EXPECT_TRUE(hidden_files(dir.file("OUT")).empty());
+    Ran out = run({GBRMETRIC_BIN, "bad.drl"}, dir, dir.path());
+    EXPECT_EQ(out.status, 2);
+    EXPECT_EQ(out.out, "");
+}
 
 } // namespace
