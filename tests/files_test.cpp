@@ -5,11 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <csignal>
 #include <fcntl.h>
 #include <functional>
+#include <iostream>
 #include <linux/fs.h>
 #include <optional>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -119,16 +123,24 @@ TEST(Files, WildcardMatchOfARegularFileWhileTheNameIsAFifoIsRefused)
 TEST(Files, OtherSpellingOfTheInputOnACaseBlindFileSystemIsRefused)
 {
     const char *fs = GBRSCALE_SOURCE_DIR "/tests/support/casefold_fs.py";
-    if (access("/dev/fuse", R_OK | W_OK) != 0 || system("command -v fusermount3 >/dev/null") != 0 ||
-        system("/usr/bin/python3 -c 'import fusepy' 2>/dev/null") != 0)
-        GTEST_SKIP() << "needs /dev/fuse, fuse3 and python3-fusepy";
+    // Named in full, also as argv[0]: a "python3" found first in PATH (a
+    // pyenv, a venv) would make it look for another installation's modules.
+    const char *python = "/usr/bin/python3";
+    if (access("/dev/fuse", R_OK | W_OK) != 0 || system("command -v fusermount3 >/dev/null") != 0)
+        GTEST_SKIP() << "needs /dev/fuse and fuse3";
+    // The module as the file system imports it, by the interpreter it runs.
+    std::string has_module = std::string(python) +
+                             " -c 'try:\n import fusepy\nexcept ImportError:\n import fuse' "
+                             "2>/dev/null";
+    if (system(has_module.c_str()) != 0)
+        GTEST_SKIP() << "needs the fusepy module for " << python << " (python3-fusepy)";
     TempDir dir;
     ASSERT_EQ(mkdir(dir.file("back").c_str(), 0755), 0);
     ASSERT_EQ(mkdir(dir.file("mnt").c_str(), 0755), 0);
     dir.write("back/b.met", board);
     pid_t server = fork();
     if (server == 0) {
-        execl("/usr/bin/python3", "python3", fs, dir.file("back").c_str(), dir.file("mnt").c_str(),
+        execl(python, python, fs, dir.file("back").c_str(), dir.file("mnt").c_str(),
               static_cast<char *>(nullptr));
         _exit(127);
     }
@@ -175,6 +187,7 @@ struct OutputCase {
     Check check;
     std::string err = "";    // standard error, a pipe here
     bool locked_dir = false; // the directory takes no new file during the run
+    int conversions = 1;     // what a run that converts reports
 };
 
 void PrintTo(const OutputCase &c, std::ostream *os) { *os << c.name; }
@@ -235,15 +248,22 @@ TEST_P(Output, ConsoleStatusAndWhatIsLeft)
     RunOptions opt{dir.path()};
     opt.timeout_ms = 5000;
     c.arrange(dir, opt);
+    if (IsSkipped())
+        return;
     if (c.locked_dir && !lock_directory(dir.path()))
         GTEST_SKIP() << "cannot make a directory refuse new files here";
     const std::string input = dir.read("board.gbr");
     RunResult r = run_gbrscale({"board.gbr"}, opt);
     if (c.locked_dir)
         unlock_directory(dir.path());
+    if (r.status == cannot_arrange)
+        GTEST_SKIP() << "cannot run as another user or without /dev/null here (needs root)";
     EXPECT_FALSE(r.timed_out);
     if (!c.console)
-        EXPECT_NE(r.out.find("Number of conversions done=  1 \n"), std::string::npos) << r.out;
+        EXPECT_NE(
+            r.out.find("Number of conversions done=  " + std::to_string(c.conversions) + " \n"),
+            std::string::npos)
+            << r.out;
     else
         EXPECT_EQ(after_title(r), *c.console);
     EXPECT_EQ(r.status, c.status);
@@ -261,6 +281,46 @@ void earlier_output(const TempDir &dir, RunOptions &)
 }
 
 const std::string too_large = "gbrscale: board.MET: File too large\n";
+
+struct stat lstat_of(const std::string &path)
+{
+    struct stat st {};
+    lstat(path.c_str(), &st);
+    return st;
+}
+
+// Rows that give files to another user need root; so does running as one.
+#define NEEDS_ROOT(why)                                                                            \
+    if (geteuid() != 0)                                                                            \
+    GTEST_SKIP() << "needs root " why
+
+// A sticky world-writable directory, as /tmp is, owned by this user.
+void sticky_shared(const TempDir &dir) { chmod(dir.path().c_str(), 01777); }
+
+// The earlier output, planted by another user (nobody).
+void earlier_output_of_nobody(const TempDir &dir, RunOptions &opt)
+{
+    earlier_output(dir, opt);
+    if (chown(dir.file("board.MET").c_str(), 65534, 65534)) {}
+}
+
+// The planter's reader of a FIFO row, and the second run of the two-runs
+// row: set by a row's arrange, looked at by its check.
+pid_t fifo_reader = -1;
+RunResult second_run;
+
+// Many lines, one value in every eleventh: outputs over the output buffer,
+// written while the run goes on, slowly (10 ms for each value's report).
+std::string slow_input(int values, const std::string &value, const std::string &filler)
+{
+    std::string s;
+    for (int i = 0; i < values; ++i) {
+        s += value;
+        for (int j = 0; j < 10; ++j)
+            s += std::string(600, filler[0]) + "\n";
+    }
+    return s;
+}
 
 // A write that fails part way: over `ulimit -f`.
 void over_file_size_limit(const TempDir &dir, RunOptions &opt)
@@ -351,16 +411,49 @@ INSTANTIATE_TEST_SUITE_P(
                        EXPECT_EQ(dir.read("board.MET"), board_met);
                        EXPECT_EQ(dir.read("other.MET"), board_met);
                    }},
-        OutputCase{
-            "HardLinkedOutputIsLeftEmptyNotHalfWritten",
-            [](const TempDir &dir, RunOptions &opt) {
-                over_file_size_limit(dir, opt);
-                dir.write("board.MET", earlier);
-                link(dir.file("board.MET").c_str(), dir.file("other.MET").c_str());
-            },
-            write_error, 2,
-            [](const TempDir &dir, const RunResult &) { EXPECT_EQ(dir.read("other.MET"), ""); },
-            too_large},
+        OutputCase{"HardLinkedOutputIsLeftEmptyNotHalfWritten",
+                   [](const TempDir &dir, RunOptions &opt) {
+                       over_file_size_limit(dir, opt);
+                       dir.write("board.MET", earlier);
+                       link(dir.file("board.MET").c_str(), dir.file("other.MET").c_str());
+                   },
+                   write_error, 2,
+                   [](const TempDir &dir, const RunResult &) {
+                       EXPECT_EQ(dir.read("other.MET"), "");
+                       // Both names stay: the file is not the run's to remove.
+                       ASSERT_TRUE(dir.exists("board.MET"));
+                       EXPECT_EQ(lstat_of(dir.file("board.MET")).st_ino,
+                                 lstat_of(dir.file("other.MET")).st_ino);
+                       EXPECT_EQ(dir.read("board.MET"), "");
+                   },
+                   too_large},
+        // The second run waits for the first one's lock, then writes its
+        // own whole conversion; unlocked, the longer first one's tail would
+        // be left after the second's.
+        OutputCase{"TwoRunsOnOneHardLinkedOutputGiveOneWholeConversion",
+                   [](const TempDir &dir, RunOptions &opt) {
+                       dir.write("board.gbr", slow_input(40, "X1.000in*\n", "a"));
+                       dir.write("board.gbl", slow_input(30, "X2.000in*\n", "b"));
+                       dir.write("board.MET", earlier);
+                       link(dir.file("board.MET").c_str(), dir.file("other.MET").c_str());
+                       opt.timeout_ms = 30000;
+                       // Once the first run has the lock and has written a part.
+                       opt.when = [&dir] {
+                           return dir.read("board.MET").compare(0, 10, "X25.400mm*") == 0;
+                       };
+                       opt.then = [&dir](pid_t) {
+                           second_run = run_gbrscale({"board.gbl"}, {dir.path()});
+                       };
+                   },
+                   std::nullopt, 0,
+                   [](const TempDir &dir, const RunResult &) {
+                       EXPECT_EQ(second_run.status, 0);
+                       EXPECT_TRUE(dir.read("board.MET") == slow_input(30, "X50.800mm*\n", "b"))
+                           << "not the second run's whole conversion";
+                       EXPECT_EQ(lstat_of(dir.file("board.MET")).st_ino,
+                                 lstat_of(dir.file("other.MET")).st_ino);
+                   },
+                   "", false, 40},
         OutputCase{
             "FifoOutputWithoutReaderFailsAtOnce",
             [](const TempDir &dir, RunOptions &) { mkfifo(dir.file("board.MET").c_str(), 0644); },
@@ -388,6 +481,185 @@ INSTANTIATE_TEST_SUITE_P(
             write_error, 2,
             [](const TempDir &dir, const RunResult &) { EXPECT_EQ(dir.read("board.MET"), ""); },
             too_large, true},
+        OutputCase{"DanglingLinkOutputIsWrittenThroughCreatingItsTarget",
+                   [](const TempDir &dir, RunOptions &) {
+                       symlink("made.MET", dir.file("board.MET").c_str());
+                   },
+                   std::nullopt, 0,
+                   [](const TempDir &dir, const RunResult &) {
+                       EXPECT_TRUE(S_ISLNK(lstat_of(dir.file("board.MET")).st_mode));
+                       EXPECT_EQ(dir.read("made.MET"), board_met);
+                   }},
+        OutputCase{"DanglingLinkOutputThatFailsLeavesNoNewFile",
+                   [](const TempDir &dir, RunOptions &opt) {
+                       over_file_size_limit(dir, opt);
+                       symlink("made.MET", dir.file("board.MET").c_str());
+                   },
+                   write_error, 2,
+                   [](const TempDir &dir, const RunResult &) {
+                       EXPECT_TRUE(S_ISLNK(lstat_of(dir.file("board.MET")).st_mode));
+                       EXPECT_FALSE(dir.exists("made.MET"));
+                   },
+                   too_large},
+        // Another user swaps the output for a link to a root-only file
+        // right after the run first opened it: what the run replaces is what
+        // it opened, so the swap ends the run and the private file stays.
+        OutputCase{"OutputSwappedForALinkAfterItsOpenReplacesNothingElsewhere",
+                   [](const TempDir &dir, RunOptions &opt) {
+                       NEEDS_ROOT("to act for another user");
+                       if (chown(dir.path().c_str(), 65534, 65534)) {}
+                       earlier_output_of_nobody(dir, opt);
+                       chmod(dir.file("board.MET").c_str(), 0666);
+                       mkdir(dir.file("private").c_str(), 0700);
+                       dir.write("private/secret", "root only\n");
+                       chmod(dir.file("private/secret").c_str(), 0600);
+                       symlink("private/secret", dir.file("swap.lnk").c_str());
+                       if (lchown(dir.file("swap.lnk").c_str(), 65534, 65534)) {}
+                       opt.env = {"LD_PRELOAD=" SWAP_ON_OPEN, "GBRSCALE_SWAP_NAME=board.MET",
+                                  "GBRSCALE_SWAP_WITH=swap.lnk",
+                                  "ASAN_OPTIONS=verify_asan_link_order=0"};
+                   },
+                   open_error, 2,
+                   [](const TempDir &dir, const RunResult &) {
+                       ASSERT_TRUE(S_ISLNK(lstat_of(dir.file("board.MET")).st_mode))
+                           << "the swap did not happen";
+                       EXPECT_EQ(dir.read("private/secret"), "root only\n");
+                       struct stat st = lstat_of(dir.file("private/secret"));
+                       EXPECT_EQ(st.st_uid, 0u);
+                       EXPECT_EQ(st.st_mode & 07777, 0600u);
+                   },
+                   "gbrscale: board.MET: Device or resource busy\n"},
+        // Names planted in a shared directory by another user are refused,
+        // whatever the kernel's protected_* settings.
+        OutputCase{"PlantedFileInAStickyDirectoryIsRefused",
+                   [](const TempDir &dir, RunOptions &opt) {
+                       NEEDS_ROOT("to plant a file as another user");
+                       sticky_shared(dir);
+                       earlier_output_of_nobody(dir, opt);
+                   },
+                   open_error, 2,
+                   [](const TempDir &dir, const RunResult &r) {
+                       earlier_output_kept(dir, r);
+                       EXPECT_EQ(lstat_of(dir.file("board.MET")).st_uid, 65534u);
+                   },
+                   "gbrscale: board.MET: Permission denied\n"},
+        OutputCase{"PlantedFifoWithAReaderInAStickyDirectoryIsRefused",
+                   [](const TempDir &dir, RunOptions &) {
+                       NEEDS_ROOT("to plant a FIFO as another user");
+                       sticky_shared(dir);
+                       std::string fifo = dir.file("board.MET");
+                       mkfifo(fifo.c_str(), 0666);
+                       if (chown(fifo.c_str(), 65534, 65534)) {}
+                       fifo_reader = fork();
+                       if (fifo_reader == 0) {
+                           alarm(20);
+                           int fd = open(fifo.c_str(), O_RDONLY);
+                           char buf[4096];
+                           ssize_t n, total = 0;
+                           while ((n = read(fd, buf, sizeof buf)) > 0)
+                               total += n;
+                           _exit(total > 0 ? 1 : 0);
+                       }
+                   },
+                   open_error, 2,
+                   [](const TempDir &dir, const RunResult &) {
+                       int ws = 0;
+                       for (int i = 0; i < 50 && waitpid(fifo_reader, &ws, WNOHANG) == 0; ++i)
+                           usleep(10000);
+                       if (kill(fifo_reader, SIGKILL) == 0)
+                           waitpid(fifo_reader, &ws, 0);
+                       EXPECT_FALSE(WIFEXITED(ws) && WEXITSTATUS(ws) == 1)
+                           << "the planter read the conversion";
+                       EXPECT_TRUE(S_ISFIFO(lstat_of(dir.file("board.MET")).st_mode));
+                   },
+                   "gbrscale: board.MET: Permission denied\n"},
+        OutputCase{"PlantedLinkInAStickyDirectoryIsRefused",
+                   [](const TempDir &dir, RunOptions &) {
+                       NEEDS_ROOT("to plant a link as another user");
+                       sticky_shared(dir);
+                       dir.write("victim.MET", earlier);
+                       symlink("victim.MET", dir.file("board.MET").c_str());
+                       if (lchown(dir.file("board.MET").c_str(), 65534, 65534)) {}
+                   },
+                   open_error, 2,
+                   [](const TempDir &dir, const RunResult &) {
+                       EXPECT_EQ(dir.read("victim.MET"), earlier);
+                       EXPECT_TRUE(S_ISLNK(lstat_of(dir.file("board.MET")).st_mode));
+                   },
+                   "gbrscale: board.MET: Permission denied\n"},
+        // nobody may write root's file in root's sticky directory, but not
+        // rename over it: refused before the conversion, not after.
+        OutputCase{"ReplaceTheStickyBitForbidsIsRefusedAtOnce",
+                   [](const TempDir &dir, RunOptions &opt) {
+                       NEEDS_ROOT("to run as nobody");
+                       sticky_shared(dir);
+                       earlier_output(dir, opt);
+                       chmod(dir.file("board.MET").c_str(), 0666);
+                       chmod(dir.file("board.gbr").c_str(), 0644);
+                       opt.as_nobody = true;
+                   },
+                   open_error, 2, earlier_output_kept,
+                   "gbrscale: board.MET: Operation not permitted\n"},
+        OutputCase{"EarlierOutputKeepsItsGroupForAUserInIt",
+                   [](const TempDir &dir, RunOptions &opt) {
+                       NEEDS_ROOT("to run as nobody in a second group");
+                       if (chown(dir.path().c_str(), 65534, 65534)) {}
+                       earlier_output(dir, opt);
+                       if (chown(dir.file("board.MET").c_str(), 65534, 100)) {}
+                       chmod(dir.file("board.gbr").c_str(), 0644);
+                       opt.as_nobody = true;
+                   },
+                   std::nullopt, 0,
+                   [](const TempDir &dir, const RunResult &) {
+                       EXPECT_EQ(dir.read("board.MET"), board_met);
+                       struct stat st = lstat_of(dir.file("board.MET"));
+                       EXPECT_EQ(st.st_uid, 65534u);
+                       EXPECT_EQ(st.st_gid, 100u);
+                       EXPECT_EQ(st.st_mode & 07777, 0640u);
+                   }},
+        // No inode left for the temporary file: an error, not a reason to
+        // empty the earlier output and write it in place.
+        OutputCase{"TemporaryFileWithoutAnInodeLeftKeepsTheEarlierOutput",
+                   [](const TempDir &dir, RunOptions &opt) {
+                       if (geteuid() != 0 || mount("none", dir.path().c_str(), "tmpfs", 0,
+                                                   "nr_inodes=3,mode=0755") != 0)
+                           GTEST_SKIP() << "needs root and tmpfs, to fill a file system's inodes";
+                       dir.write("board.gbr", board);
+                       earlier_output(dir, opt);
+                   },
+                   open_error, 2,
+                   [](const TempDir &dir, const RunResult &r) {
+                       earlier_output_kept(dir, r);
+                       umount2(dir.path().c_str(), MNT_DETACH);
+                   },
+                   "gbrscale: board.MET: No space left on device\n"},
+        // sysfs gives every file the size 4096, whatever it holds.
+        OutputCase{"InputOfUnknownSizeIsCopiedWhole",
+                   [](const TempDir &dir, RunOptions &) {
+                       const char *sys = "/sys/kernel/cpu_byteorder";
+                       struct stat st;
+                       if (stat(sys, &st) != 0 || st.st_size <= 0 || st.st_blocks != 0 ||
+                           read_file(sys).empty() ||
+                           read_file(sys).size() >= static_cast<size_t>(st.st_size))
+                           GTEST_SKIP() << "needs sysfs at /sys, with " << sys;
+                       unlink(dir.file("board.gbr").c_str());
+                       symlink(sys, dir.file("board.gbr").c_str());
+                   },
+                   std::nullopt, 0,
+                   [](const TempDir &dir, const RunResult &) {
+                       EXPECT_EQ(dir.read("board.MET"), read_file("/sys/kernel/cpu_byteorder"));
+                   },
+                   "", false, 0},
+        OutputCase{
+            "NoDevNullForAClosedStandardOutputIsSaid",
+            [](const TempDir &, RunOptions &opt) {
+                opt.close_stdout = true;
+                opt.no_dev_null = true;
+            },
+            "", 2,
+            [](const TempDir &dir, const RunResult &) { EXPECT_FALSE(dir.exists("board.MET")); },
+            "gbrscale: /dev/null: No such file or directory (needed in place of the closed "
+            "standard output)\n"},
         OutputCase{"DeviceThatIsBothTheOutputAndTheConsoleIsFine",
                    [](const TempDir &dir, RunOptions &opt) {
                        symlink("/dev/null", dir.file("board.MET").c_str());
@@ -400,6 +672,16 @@ INSTANTIATE_TEST_SUITE_P(
             "", 2,
             [](const TempDir &dir, const RunResult &) { EXPECT_FALSE(dir.exists("board.MET")); },
             "gbrscale: the console output goes into board.gbr, nothing was converted\n"},
+        // `gbrscale conv.log >>conv.log 2>&1`: the line on standard error
+        // would go into the input too, so it is not written.
+        OutputCase{
+            "ConsoleAndErrorsIntoTheInputAddNothingToIt",
+            [](const TempDir &dir, RunOptions &opt) {
+                opt.stdout_file = dir.file("board.gbr");
+                opt.stderr_to_stdout = true;
+            },
+            "", 2,
+            [](const TempDir &dir, const RunResult &) { EXPECT_FALSE(dir.exists("board.MET")); }},
         OutputCase{"ConsoleIntoTheOutputWritesNothingIntoIt",
                    [](const TempDir &dir, RunOptions &opt) {
                        earlier_output(dir, opt);
@@ -408,6 +690,47 @@ INSTANTIATE_TEST_SUITE_P(
                    "", 2, earlier_output_kept,
                    "gbrscale: the console output goes into board.MET, nothing was converted\n"}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// Which outputs are replaced through a temporary file (a new inode) and
+// which are written in place (the same inode), as the README and the man
+// page say.
+TEST(Files, InPlaceOrThroughATemporaryFileAsTheDocumentsSay)
+{
+    struct Case {
+        const char *what;
+        std::string input; // the output is its name with MET
+        bool hard_link;    // the output has a second name
+        bool locked_dir;   // the directory takes no new file
+        bool same_inode;
+    } cases[] = {
+        {"an earlier output", "board.gbr", false, false, false},
+        {"a name with no room for the temporary file's longer name",
+         std::string(NAME_MAX - 4, 'n') + ".gbr", false, false, false},
+        {"a hard-linked output", "board.gbr", true, false, true},
+        {"a directory that takes no new file", "board.gbr", false, true, true},
+    };
+    for (const Case &c : cases) {
+        TempDir dir;
+        dir.write(c.input, board);
+        std::string out = c.input.substr(0, c.input.size() - 3) + "MET";
+        dir.write(out, earlier);
+        if (c.hard_link) {
+            ASSERT_EQ(link(dir.file(out).c_str(), dir.file("other.MET").c_str()), 0);
+        }
+        ino_t before = lstat_of(dir.file(out)).st_ino;
+        if (c.locked_dir && !lock_directory(dir.path())) {
+            std::cout << "not tried here: " << c.what << "\n";
+            continue;
+        }
+        RunResult r = run_gbrscale({c.input}, {dir.path()});
+        if (c.locked_dir)
+            unlock_directory(dir.path());
+        EXPECT_EQ(r.status, 0) << c.what;
+        EXPECT_EQ(dir.read(out), board_met) << c.what;
+        EXPECT_EQ(lstat_of(dir.file(out)).st_ino == before, c.same_inode) << c.what;
+        EXPECT_EQ(hidden_files(dir.path()), std::vector<std::string>{}) << c.what;
+    }
+}
 
 TEST(Files, ReadFailureIsReportedAndTheEarlierOutputKept)
 {

@@ -84,8 +84,9 @@ TEST(Robustness, LongNamesUpToTheSystemLimit)
     EXPECT_STREQ(out, "X25.400mm*");
     close(fd);
 
-    // No room for a temporary file's longer name there: the output is
-    // written in place, and still removed when the write fails.
+    // The temporary file's path would be over the limit there, but it is
+    // made relative to the opened directory: a failed write keeps the
+    // earlier output whole and leaves nothing beside it.
     std::string out_path = path.substr(0, path.size() - 3) + "MET";
     fd = openat(at, path.c_str(), O_WRONLY | O_TRUNC);
     std::string big(300000, 'X');
@@ -95,7 +96,15 @@ TEST(Robustness, LongNamesUpToTheSystemLimit)
     limited.file_size_limit = 100000;
     r = run_gbrscale({path}, limited);
     EXPECT_EQ(r.status, 2);
-    EXPECT_NE(faccessat(at, out_path.c_str(), F_OK, 0), 0) << "half-written output left";
+    char kept[32] = {};
+    fd = openat(at, out_path.c_str(), O_RDONLY);
+    EXPECT_EQ(read(fd, kept, sizeof kept), 10);
+    EXPECT_STREQ(kept, "X25.400mm*") << "the earlier output was not kept";
+    close(fd);
+    int deepest = openat(at, path.substr(0, path.rfind('/')).c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(deepest, 0);
+    EXPECT_EQ(hidden_files("/proc/self/fd/" + std::to_string(deepest)), std::vector<std::string>{});
+    close(deepest);
     close(at);
 
     r = run_gbrscale({component + "/" + path}, {dir.path()});
@@ -204,7 +213,7 @@ TEST(Robustness, ConversionCompletesWhenTheConsoleCannotBeWritten)
 }
 
 // Something that happens while a run is under way, once its temporary
-// output exists.
+// output exists. The run converts run/slow.gbr from the directory above.
 struct MidRunCase {
     const char *name;
     std::function<void(pid_t, const TempDir &)> act;
@@ -220,7 +229,7 @@ std::function<void(pid_t, const TempDir &)> send(int sig)
     return [sig](pid_t pid, const TempDir &) { kill(pid, sig); };
 }
 
-const char changed[] = "gbrscale: slow.gbr: changed while it was read\n";
+const char changed[] = "gbrscale: run/slow.gbr: changed while it was read\n";
 
 class MidRun : public ::testing::TestWithParam<MidRunCase> {};
 
@@ -228,15 +237,16 @@ TEST_P(MidRun, EarlierOutputSurvivesAndNothingIsLeftBehind)
 {
     const MidRunCase &c = GetParam();
     TempDir dir;
+    ASSERT_EQ(mkdir(dir.file("run").c_str(), 0755), 0);
     std::string many;
     for (int i = 0; i < 300; ++i)
         many += "X1.000in*\n"; // 10 ms each: three seconds in all
-    dir.write("slow.gbr", many);
-    dir.write("slow.MET", "earlier output\n");
+    dir.write("run/slow.gbr", many);
+    dir.write("run/slow.MET", "earlier output\n");
     RunOptions opt{dir.path()};
-    opt.when = [&] { return !hidden_files(dir.path()).empty(); };
+    opt.when = [&] { return !hidden_files(dir.file("run")).empty(); };
     opt.then = [&](pid_t pid) { c.act(pid, dir); };
-    RunResult r = run_gbrscale({"slow.gbr"}, opt);
+    RunResult r = run_gbrscale({"run/slow.gbr"}, opt);
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(r.status, c.status);
     if (c.console_tail) {
@@ -245,8 +255,12 @@ TEST_P(MidRun, EarlierOutputSurvivesAndNothingIsLeftBehind)
         EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
     }
     EXPECT_EQ(r.err, c.err);
-    EXPECT_EQ(dir.read("slow.MET"), "earlier output\n");
-    EXPECT_EQ(hidden_files(dir.path()), std::vector<std::string>{});
+    if (dir.exists("moved")) { // the directory renamed under the run
+        EXPECT_EQ(hidden_files(dir.file("moved")), std::vector<std::string>{});
+        ASSERT_EQ(rename(dir.file("moved").c_str(), dir.file("run").c_str()), 0);
+    }
+    EXPECT_EQ(dir.read("run/slow.MET"), "earlier output\n");
+    EXPECT_EQ(hidden_files(dir.file("run")), std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -255,17 +269,34 @@ INSTANTIATE_TEST_SUITE_P(
                       MidRunCase{"CtrlBackslash", send(SIGQUIT), 128 + SIGQUIT, nullptr},
                       MidRunCase{"Terminated", send(SIGTERM), 128 + SIGTERM, nullptr},
                       MidRunCase{"TerminalClosed", send(SIGHUP), 128 + SIGHUP, nullptr},
+                      // What the run made there goes, wherever the directory is now.
+                      MidRunCase{"OutputDirectoryRenamed",
+                                 [](pid_t pid, const TempDir &dir) {
+                                     rename(dir.file("run").c_str(), dir.file("moved").c_str());
+                                     kill(pid, SIGTERM);
+                                 },
+                                 128 + SIGTERM, nullptr},
+                      // Another file put in the output's place (an editor saved it)
+                      // is not replaced: the run fails at the end and leaves it.
+                      MidRunCase{"OutputReplacedByAnotherFile",
+                                 [](pid_t, const TempDir &dir) {
+                                     dir.write("run/newer.MET", "earlier output\n");
+                                     rename(dir.file("run/newer.MET").c_str(),
+                                            dir.file("run/slow.MET").c_str());
+                                 },
+                                 2, write_error.c_str(),
+                                 "gbrscale: run/slow.MET: Device or resource busy\n"},
                       MidRunCase{"InputRewrittenAtTheSameSize",
                                  [](pid_t, const TempDir &dir) {
                                      std::string other;
                                      for (int i = 0; i < 300; ++i)
                                          other += "X2.000in*\n";
-                                     dir.write("slow.gbr", other);
+                                     dir.write("run/slow.gbr", other);
                                  },
                                  2, read_error.c_str(), changed},
                       MidRunCase{"InputCutShort",
                                  [](pid_t, const TempDir &dir) {
-                                     truncate(dir.file("slow.gbr").c_str(), 20);
+                                     truncate(dir.file("run/slow.gbr").c_str(), 20);
                                  },
                                  2, read_error.c_str(), changed}),
     [](const auto &info) { return std::string(info.param.name); });

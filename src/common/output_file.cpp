@@ -5,20 +5,55 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
-#include <cstdlib>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace {
 
 // What a signal handler must undo: the descriptor being written (-1 when
-// none), and either the temporary file's name or the in-place output's.
+// none), the directory it lives in, and either the temporary file's name or
+// the in-place output's (null when its name must stay). Changed only with
+// the signals held, so the handler never sees half of it.
 std::atomic<int> live_fd{-1};
+std::atomic<int> live_dir{-1};
 std::atomic<const char *> live_temp{nullptr};
 std::atomic<const char *> live_in_place{nullptr};
 static_assert(std::atomic<int>::is_always_lock_free &&
                   std::atomic<const char *>::is_always_lock_free,
               "the signal handler needs lock-free atomics");
+
+// Holds every signal off while something the handler must undo comes into
+// being or goes, and while the record of it changes.
+class SignalsHeld {
+public:
+    SignalsHeld()
+    {
+        sigset_t all;
+        sigfillset(&all);
+        sigprocmask(SIG_BLOCK, &all, &old_);
+    }
+    ~SignalsHeld() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
+    SignalsHeld(const SignalsHeld &) = delete;
+    SignalsHeld &operator=(const SignalsHeld &) = delete;
+
+private:
+    sigset_t old_;
+};
+
+void record(int fd, int dir, const char *temp, const char *in_place)
+{
+    live_temp = temp;
+    live_in_place = in_place;
+    live_dir = dir;
+    live_fd = fd;
+}
+
+void forget() { record(-1, -1, nullptr, nullptr); }
 
 // The umask, read once: a new output gets the input's mode less it.
 mode_t current_umask()
@@ -32,8 +67,9 @@ mode_t current_umask()
 }
 
 // An output written in place cannot be taken back: at least leave no part
-// of it, and remove it when it is a plain file with no other name.
-void undo_in_place(int fd, const char *name)
+// of it, and remove `name` (in `dir`) when given and it is still this plain
+// file with no other name.
+void undo_in_place(int fd, int dir, const char *name)
 {
     struct stat by_fd, by_name;
     if (fstat(fd, &by_fd) != 0 || !S_ISREG(by_fd.st_mode))
@@ -41,27 +77,120 @@ void undo_in_place(int fd, const char *name)
     if (ftruncate(fd, 0) != 0) {
         // Nothing more can be done for it.
     }
-    if (by_fd.st_nlink == 1 && lstat(name, &by_name) == 0 && same_file(by_fd, by_name))
-        unlink(name);
+    if (name && by_fd.st_nlink == 1 && fstatat(dir, name, &by_name, AT_SYMLINK_NOFOLLOW) == 0 &&
+        same_file(by_fd, by_name))
+        unlinkat(dir, name, 0);
 }
 
-std::string directory_of(const std::string &path)
+// The kernel's protected_regular/fifos/symlinks rule, whatever the kernel's
+// settings: in a sticky world-writable directory, a name owned by neither
+// this user nor the directory's owner may have been planted by anyone.
+bool planted(const struct stat &dir, const struct stat &entry)
+{
+    return (dir.st_mode & S_ISVTX) && (dir.st_mode & S_IWOTH) && entry.st_uid != geteuid() &&
+           entry.st_uid != dir.st_uid;
+}
+
+// The sticky bit lets only the file's owner, the directory's owner or root
+// rename over a file: known now, not after the whole conversion.
+bool sticky_forbids_replace(const struct stat &dir, const struct stat &entry)
+{
+    return (dir.st_mode & S_ISVTX) && geteuid() != 0 && entry.st_uid != geteuid() &&
+           dir.st_uid != geteuid();
+}
+
+// Whether the name `base` in `dir` is still the file `st` (not followed).
+bool still_there(int dir, const std::string &base, const struct stat &st)
+{
+    struct stat now;
+    return fstatat(dir, base.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && same_file(now, st);
+}
+
+int open_directory(const std::string &path)
+{
+    return ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
+// The directory part of `path` ("." when none) and its last component.
+void split(const std::string &path, std::string *dir, std::string *base)
 {
     size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    *dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    *base = path.substr(slash == std::string::npos ? 0 : slash + 1);
 }
 
-// ".board.MET.gbrscale-XXXXXX" beside `target`: hidden, and its name says
-// what it is if a power cut leaves it behind.
-std::string temp_template(const std::string &target)
+// The directory and name of a file opened through a link. The kernel's own
+// name for the descriptor is only a candidate: it is believed once that
+// directory, opened, holds this very file under that name. Never the link's
+// text, which is what a user-space walk would follow past the kernel's
+// checks.
+bool locate(int fd, const struct stat &st, int *dir, std::string *base)
 {
-    std::string dir = directory_of(target);
-    std::string base = target.substr(dir.size());
-    std::string suffix = ".gbrscale-XXXXXX";
-    if (1 + base.size() + suffix.size() > NAME_MAX)
-        return dir + suffix;
-    return dir + "." + base + suffix;
+    char proc[40];
+    snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+    std::string path(PATH_MAX, '\0');
+    ssize_t n = readlink(proc, &path[0], path.size());
+    if (n <= 0 || n >= PATH_MAX || path[0] != '/')
+        return false;
+    path.resize(static_cast<size_t>(n));
+    std::string dir_path;
+    split(path, &dir_path, base);
+    *dir = open_directory(dir_path);
+    if (*dir >= 0 && still_there(*dir, *base, st))
+        return true;
+    if (*dir >= 0)
+        close(*dir);
+    *dir = -1;
+    errno = ESTALE;
+    return false;
 }
+
+// ".board.MET.gbrscale-XXXXXX" beside the output, or ".gbrscale-XXXXXX"
+// where the longer name does not fit: hidden, and its name says what it is
+// if a power cut leaves it behind.
+int create_temporary(int dir, const std::string &base, std::string *temp)
+{
+    const std::string suffix = ".gbrscale-";
+    const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    static uint64_t counter;
+    bool long_form = 1 + base.size() + suffix.size() + 6 <= NAME_MAX;
+    for (int tries = 0; tries < 100; ++tries) {
+        // Unpredictable enough: O_EXCL makes any clash harmless, and a
+        // name taken just means another try.
+        timespec now;
+        clock_gettime(CLOCK_REALTIME, &now);
+        uint64_t x = (static_cast<uint64_t>(now.tv_nsec) << 20) ^
+                     static_cast<uint64_t>(now.tv_sec) ^ (static_cast<uint64_t>(getpid()) << 40) ^
+                     (++counter * 0x9e3779b97f4a7c15ull);
+        std::string name = (long_form ? "." + base : std::string()) + suffix;
+        for (int i = 0; i < 6; ++i, x /= 62)
+            name += letters[x % 62];
+        int fd =
+            openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            *temp = name;
+            return fd;
+        }
+        if (errno == ENAMETOOLONG && long_form) {
+            long_form = false; // a file system with shorter names
+            continue;
+        }
+        if (errno != EEXIST)
+            return -1;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+// Only a directory that refuses a new file, or its name, lets the output be
+// written in place; lack of space, inodes or descriptors is an error that
+// leaves the earlier output alone.
+bool write_in_place_instead(int err)
+{
+    return err == EACCES || err == EPERM || err == ENAMETOOLONG;
+}
+
+const int open_flags = O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
 } // namespace
 
@@ -69,127 +198,295 @@ OutputFile::~OutputFile()
 {
     if (fd_ >= 0)
         discard();
+    release();
+}
+
+void OutputFile::release()
+{
+    if (fd_ >= 0 && live_fd == fd_) {
+        SignalsHeld held;
+        forget();
+    }
+    if (fd_ >= 0)
+        close(fd_);
+    if (dir_ >= 0)
+        close(dir_);
+    fd_ = dir_ = -1;
+    base_.clear();
+    temp_.clear();
+    replaces_ = removable_ = false;
+}
+
+OutputFile::Opened OutputFile::fail()
+{
+    error_ = errno;
+    release();
+    errno = error_;
+    return Opened::failed;
 }
 
 OutputFile::Opened OutputFile::open(const std::string &name, const struct stat &input)
 {
-    name_ = name;
-    target_ = name;
-    mode_t mode = input.st_mode & 0777 & ~current_umask();
-    struct stat out_st;
-    bool exists = false, dangling = false;
+    if (fd_ >= 0)
+        discard();
+    release();
+    error_ = 0;
+    std::string dir_path, base;
+    split(name, &dir_path, &base);
+    int dir = open_directory(dir_path);
+    struct stat dir_st, st;
+    if (dir < 0)
+        return fail();
+    dir_ = dir; // closed with the rest from here on
+    if (fstat(dir, &dir_st) != 0)
+        return fail();
 
-    // The existing output is opened for writing, not emptied: that keeps the
-    // refusal of one that cannot be written, and O_NONBLOCK makes a FIFO
-    // without a reader fail at once.
-    int probe = ::open(name.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
-    if (probe >= 0) {
-        if (fstat(probe, &out_st) != 0) {
-            close(probe);
-            return Opened::failed;
-        }
-        if (same_file(input, out_st)) {
-            close(probe);
+    // The existing output, opened for writing but not emptied: that keeps
+    // the refusal of one that cannot be written, and O_NONBLOCK makes a
+    // FIFO without a reader fail at once.
+    int fd = openat(dir, base.c_str(), open_flags | O_NOFOLLOW);
+    if (fd >= 0) {
+        fd_ = fd;
+        if (fstat(fd, &st) != 0)
+            return fail();
+        if (same_file(input, st)) {
+            release();
             return Opened::is_input;
         }
-        if (!S_ISREG(out_st.st_mode) || out_st.st_nlink > 1) {
-            // Devices, FIFOs and hard links keep working: write in place.
-            fd_ = probe;
-            return open_in_place() ? Opened::ok : Opened::failed;
-        }
-        close(probe);
-        exists = true;
-        mode = out_st.st_mode & 0777;
-        struct stat link_st;
-        if (lstat(name.c_str(), &link_st) == 0 && S_ISLNK(link_st.st_mode)) {
-            // A link stays a link: its target is what gets replaced.
-            char *real = realpath(name.c_str(), nullptr);
-            if (!real)
-                return Opened::failed;
-            target_ = real;
-            free(real);
-        }
-    } else if (errno == ENOENT) {
-        struct stat link_st;
-        dangling = lstat(name.c_str(), &link_st) == 0;
-    } else {
-        return Opened::failed;
+        if (planted(dir_st, st))
+            return errno = EACCES, fail();
+        if (!still_there(dir, base, st))
+            return errno = EBUSY, fail();
+        return open_existing(fd, st, dir, base, true);
     }
+    if (errno == ENOENT) {
+        // A new output: nothing there to keep, so no mode but the input's.
+        return open_temporary(dir, base, nullptr, input.st_mode & 0777 & ~current_umask());
+    }
+    if (errno != ELOOP)
+        return fail();
 
-    if (!dangling) {
-        std::string temp = temp_template(target_);
-        fd_ = mkostemp(&temp[0], O_CLOEXEC);
-        if (fd_ >= 0) {
-            temp_ = temp;
-            live_temp = temp_.c_str();
-            live_fd = fd_;
-            // Failures here leave the file private (0600), the safe side.
-            if (exists && geteuid() == 0 && fchown(fd_, out_st.st_uid, out_st.st_gid) != 0) {}
-            if (fchmod(fd_, mode) != 0) {}
-            return Opened::ok;
+    // A symbolic link: its owner must pass the sticky rule, and the kernel
+    // follows it, its own link protections applying.
+    struct stat link_st;
+    if (fstatat(dir, base.c_str(), &link_st, AT_SYMLINK_NOFOLLOW) != 0)
+        return fail();
+    if (!S_ISLNK(link_st.st_mode))
+        return errno = EBUSY, fail();
+    if (planted(dir_st, link_st))
+        return errno = EACCES, fail();
+    bool dangling = false;
+    {
+        SignalsHeld held;
+        fd = openat(dir, base.c_str(), open_flags);
+        if (fd < 0 && errno == ENOENT) {
+            // Dangling: written through, creating its target; until it is
+            // located, a signal can at least empty it.
+            dangling = true;
+            fd = openat(dir, base.c_str(), open_flags | O_CREAT,
+                        input.st_mode & 0777 & ~current_umask());
+            if (fd >= 0)
+                record(fd, -1, nullptr, nullptr);
         }
+        fd_ = fd;
     }
-    // No temporary file can stand in (a directory we may not add to, a
-    // dangling link): write in place, as a plain open would.
-    fd_ = ::open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, mode);
-    if (fd_ < 0)
-        return Opened::failed;
-    if (fstat(fd_, &out_st) != 0 || same_file(input, out_st)) {
-        close(fd_);
-        fd_ = -1;
+    if (fd < 0)
+        return fail();
+    if (fstat(fd, &st) != 0)
+        return fail();
+    if (same_file(input, st)) {
+        release();
         return Opened::is_input;
     }
-    return open_in_place() ? Opened::ok : Opened::failed;
+    // The link must still be the one whose owner passed, now that it has
+    // been followed.
+    if (!still_there(dir, base, link_st))
+        return errno = EBUSY, fail();
+    close(dir);
+    dir_ = -1;
+    if (!S_ISREG(st.st_mode) || st.st_nlink > 1)
+        return open_in_place(fd, -1, std::string(), false);
+    int target_dir;
+    std::string target;
+    if (!locate(fd, st, &target_dir, &target)) {
+        if (!dangling)
+            return fail();
+        return open_in_place(fd, -1, std::string(), false); // just not removed again
+    }
+    dir_ = target_dir;
+    struct stat target_dir_st;
+    if (fstat(target_dir, &target_dir_st) != 0)
+        return fail();
+    if (planted(target_dir_st, st))
+        return errno = EACCES, fail();
+    if (dangling) {
+        // Made by this run if it is an empty file of this user's: then it
+        // goes again on failure.
+        bool made = st.st_size == 0 && st.st_uid == geteuid();
+        return open_in_place(fd, target_dir, target, made);
+    }
+    return open_existing(fd, st, target_dir, target, false);
 }
 
-bool OutputFile::open_in_place()
+// The existing output `st`, open as `fd`, named `base` in `dir`; `named`
+// when that is the name the caller gave, not a link's target.
+OutputFile::Opened OutputFile::open_existing(int fd, const struct stat &st, int dir,
+                                             const std::string &base, bool named)
 {
-    struct stat st;
-    bool ok = fstat(fd_, &st) == 0 && (!S_ISREG(st.st_mode) || ftruncate(fd_, 0) == 0) &&
-              fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) & ~O_NONBLOCK) == 0;
-    if (!ok) {
-        close(fd_);
-        fd_ = -1;
-        return false;
+    // Devices, FIFOs and hard links keep working: written in place.
+    if (!S_ISREG(st.st_mode) || st.st_nlink > 1)
+        return open_in_place(fd, dir, base, named);
+    struct stat dir_st;
+    if (fstat(dir, &dir_st) != 0)
+        return fail();
+    if (sticky_forbids_replace(dir_st, st))
+        return errno = EPERM, fail();
+    Opened opened = open_temporary(dir, base, &st, st.st_mode & 0777);
+    if (opened != Opened::failed || !write_in_place_instead(error_))
+        return opened;
+    // No temporary file can stand in: written in place, as a plain open
+    // would. The record of the failed try is gone; this descriptor is kept.
+    dir_ = dir;
+    fd_ = fd;
+    error_ = 0;
+    return open_in_place(fd, dir, base, named);
+}
+
+// A temporary file in `dir`, to be renamed over `base` (`replaced`, or
+// nothing when new), with `replaced`'s owner and group where allowed.
+OutputFile::Opened OutputFile::open_temporary(int dir, const std::string &base,
+                                              const struct stat *replaced, mode_t mode)
+{
+    int kept = fd_, fd;
+    {
+        SignalsHeld held;
+        fd = create_temporary(dir, base, &temp_);
+        if (fd >= 0) {
+            dir_ = dir;
+            base_ = base;
+            fd_ = fd;
+            record(fd, dir, temp_.c_str(), nullptr);
+        }
     }
-    live_in_place = name_.c_str();
-    live_fd = fd_;
-    return true;
+    if (fd < 0) {
+        int err = errno;
+        error_ = err;
+        if (replaced && write_in_place_instead(err)) {
+            // The caller writes in place through `kept` instead.
+            errno = err;
+            return Opened::failed;
+        }
+        if (!replaced && write_in_place_instead(err)) {
+            // A new output in a directory that refuses a temporary file:
+            // created in place, by this run, so removed again on failure.
+            SignalsHeld held;
+            fd = openat(dir, base.c_str(), open_flags | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
+            if (fd < 0)
+                return fail();
+            fd_ = fd;
+            dir_ = dir;
+            base_ = base;
+            removable_ = true;
+            record(fd, dir, nullptr, base_.c_str());
+        } else {
+            fd_ = kept;
+            return fail();
+        }
+        error_ = 0;
+        return open_in_place(fd, dir, base, true);
+    }
+    if (kept >= 0 && kept != fd)
+        close(kept);
+    if (replaced) {
+        replaced_ = *replaced;
+        replaces_ = true;
+        // Root gives the file back to its owner; anyone keeps its group
+        // where allowed. Failures leave it this user's, the safe side.
+        if (fchown(fd, geteuid() == 0 ? replaced->st_uid : static_cast<uid_t>(-1),
+                   replaced->st_gid) != 0) {}
+    }
+    if (fchmod(fd, mode) != 0) {
+        // Left private (0600), the safe side.
+    }
+    return Opened::ok;
+}
+
+// Written in place through `fd`: locked for the run, so a second run waits
+// for this one instead of writing over it, then emptied. `removable` when
+// `base` in `dir` may go again on failure.
+OutputFile::Opened OutputFile::open_in_place(int fd, int dir, const std::string &base,
+                                             bool removable)
+{
+    fd_ = fd;
+    dir_ = dir;
+    base_ = base;
+    struct stat st;
+    if (fstat(fd, &st) != 0)
+        return fail();
+    // Where the file system cannot lock, the run goes on unlocked.
+    if (S_ISREG(st.st_mode))
+        while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {}
+    SignalsHeld held;
+    removable_ = removable && dir >= 0;
+    bool ok = (!S_ISREG(st.st_mode) || ftruncate(fd, 0) == 0) &&
+              fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0;
+    if (!ok) {
+        int err = errno;
+        if (removable_)
+            undo_in_place(fd, dir, base_.c_str());
+        forget();
+        errno = err;
+        return fail();
+    }
+    record(fd, dir, nullptr, removable_ ? base_.c_str() : nullptr);
+    return Opened::ok;
 }
 
 bool OutputFile::commit()
 {
-    int fd = fd_;
-    live_fd = -1;
+    SignalsHeld held;
+    error_ = 0;
+    // Written in place and lost at close (NFS, quotas): a copy of the
+    // descriptor is kept to undo it.
+    int again = temp_.empty() ? dup(fd_) : -1;
+    // Data can still be lost at close: that is a write failure.
+    bool ok = close(fd_) == 0;
     fd_ = -1;
-    // Data can still be lost at close (NFS, quotas): that is a write failure.
-    bool ok = close(fd) == 0;
-    if (ok && !temp_.empty())
-        ok = rename(temp_.c_str(), target_.c_str()) == 0;
-    if (!ok && !temp_.empty()) {
-        unlink(temp_.c_str());
+    if (!temp_.empty()) {
+        // What the rename replaces must still be the file opened at the
+        // start; else someone put another in its place meanwhile.
+        if (ok && replaces_ && !still_there(dir_, base_, replaced_))
+            ok = (errno = EBUSY, false);
+        if (ok)
+            ok = renameat(dir_, temp_.c_str(), dir_, base_.c_str()) == 0;
+        if (!ok) {
+            error_ = errno;
+            unlinkat(dir_, temp_.c_str(), 0);
+        }
     } else if (!ok) {
-        // Written in place and lost at close: open it again to undo it.
-        fd_ = ::open(name_.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
-        if (fd_ >= 0)
-            discard();
+        error_ = errno;
+        if (again >= 0)
+            undo_in_place(again, dir_, removable_ ? base_.c_str() : nullptr);
     }
-    live_temp = nullptr;
-    live_in_place = nullptr;
+    if (again >= 0)
+        close(again);
+    forget();
+    release();
+    errno = error_;
     return ok;
 }
 
 void OutputFile::discard()
 {
-    live_fd = -1;
-    if (temp_.empty())
-        undo_in_place(fd_, name_.c_str());
-    else
-        unlink(temp_.c_str());
-    close(fd_);
-    fd_ = -1;
-    live_temp = nullptr;
-    live_in_place = nullptr;
+    SignalsHeld held;
+    if (fd_ >= 0) {
+        if (temp_.empty())
+            undo_in_place(fd_, dir_, removable_ ? base_.c_str() : nullptr);
+        else
+            unlinkat(dir_, temp_.c_str(), 0);
+    }
+    forget();
+    release();
 }
 
 void discard_output_from_signal()
@@ -198,7 +495,7 @@ void discard_output_from_signal()
     if (fd < 0)
         return;
     if (const char *temp = live_temp)
-        unlink(temp);
-    else if (const char *name = live_in_place)
-        undo_in_place(fd, name);
+        unlinkat(live_dir, temp, 0);
+    else
+        undo_in_place(fd, live_dir, live_in_place);
 }

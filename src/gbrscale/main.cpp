@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <string>
 #include <strings.h>
@@ -20,11 +21,21 @@ namespace {
 
 // A file opened later must never land on fd 0-2: the console writes to
 // standard output when there is no terminal, and would write into it.
+// Without /dev/null to stand in, says so on standard error if it is open.
 void keep_standard_fds_open()
 {
-    for (int fd = 0; fd <= 2; ++fd)
-        if (fcntl(fd, F_GETFD) == -1 && open("/dev/null", O_RDWR) != fd)
-            _exit(EXIT_ERROR);
+    static const char *const names[] = {"input", "output", "error"};
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || open("/dev/null", O_RDWR) == fd)
+            continue;
+        std::string msg = std::string("gbrscale: /dev/null: ") + strerror(errno) +
+                          " (needed in place of the closed standard " + names[fd] + ")\n";
+        if (fcntl(STDERR_FILENO, F_GETFD) != -1 &&
+            write(STDERR_FILENO, msg.data(), msg.size()) < 0) {
+            // Nowhere left to say it; the status tells.
+        }
+        _exit(EXIT_ERROR);
+    }
 }
 
 // Ctrl-C, Ctrl-\, a kill or a closed terminal: no half-written output, the

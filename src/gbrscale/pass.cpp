@@ -168,8 +168,10 @@ std::optional<Failure> copy_through(int in, const struct stat &in_st, int out)
     if (!sink.flush())
         return failure(write_error, outfile, sink.error());
     // Rewritten while it was read (an editor saved): neither version's
-    // conversion. A shrink shows as an early end.
-    if (total < in_st.st_size || !unchanged_since(in, in_st))
+    // conversion. A shrink shows as an early end, where the size is real:
+    // sysfs and procfs report 4096 or 0 and no blocks, whatever they hold.
+    bool size_is_real = in_st.st_blocks > 0;
+    if ((size_is_real && total < in_st.st_size) || !unchanged_since(in, in_st))
         return Failure{read_error, &infile, "changed while it was read"};
     return std::nullopt;
 }

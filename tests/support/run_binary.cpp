@@ -4,8 +4,11 @@
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <sched.h>
 #include <stdexcept>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -46,11 +49,22 @@ RunResult run_gbrscale(const std::vector<std::string> &args, const RunOptions &o
         } else {
             dup2(out_pipe[1], 1);
         }
-        dup2(err_pipe[1], 2);
+        dup2(opt.stderr_to_stdout ? 1 : err_pipe[1], 2);
         for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
             close(fd);
         if (opt.close_stdout)
             close(1);
+        for (const std::string &e : opt.env)
+            putenv(const_cast<char *>(e.c_str()));
+        if (opt.no_dev_null && (unshare(CLONE_NEWNS) != 0 ||
+                                mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                                mount("none", "/dev", "tmpfs", 0, "size=16k") != 0))
+            _exit(cannot_arrange);
+        if (opt.as_nobody) {
+            gid_t groups[] = {65534, 100};
+            if (setgroups(2, groups) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
+                _exit(cannot_arrange);
+        }
         if (opt.file_size_limit >= 0) {
             rlimit lim{static_cast<rlim_t>(opt.file_size_limit),
                        static_cast<rlim_t>(opt.file_size_limit)};

@@ -17,6 +17,10 @@ struct RunOptions {
     bool close_stdout = false;
     bool stdout_reader_gone = false; // a pipe whose reading end is closed
     std::string stdout_file;         // append standard output to this file instead
+    bool stderr_to_stdout = false;   // 2>&1
+    std::vector<std::string> env;    // NAME=value, added to the environment
+    bool as_nobody = false;          // run as nobody (uid 65534), in groups nogroup and users (100)
+    bool no_dev_null = false;        // an empty /dev in a mount namespace of its own (root only)
     // Polled every few milliseconds while the run goes on; once it holds,
     // `then` is called with the process id (one time only).
     std::function<bool()> when;
@@ -31,6 +35,10 @@ struct RunResult {
     std::string err;     // standard error
     long max_rss_kb = 0; // the run's peak resident memory
 };
+
+// The status of a run whose setting could not be made (no privilege for
+// as_nobody or no_dev_null): a test skips on it.
+constexpr int cannot_arrange = 123;
 
 RunResult run_gbrscale(const std::vector<std::string> &args, const RunOptions &opt = {});
 
