@@ -3,11 +3,15 @@
 // refusals with their line and reason.
 #include "gbrmetric/converter.h"
 #include "gbrmetric/excellon.h"
+#include "gbrmetric/sniff.h"
 #include "support/memory_out.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <fstream>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -29,6 +33,16 @@ Converted convert(const std::string &in, size_t piece, const ConvertOptions &opt
         ok = c->finish();
     out.flush();
     return {ok, out.bytes, c->refusal(), c->report()};
+}
+
+// The first SNIFF_SIZE bytes of a file, as main reads them.
+std::string read_start(const std::string &path)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::string s(SNIFF_SIZE, '\0');
+    f.read(&s[0], static_cast<std::streamsize>(s.size()));
+    s.resize(static_cast<size_t>(f.gcount()));
+    return s;
 }
 
 struct Case {
@@ -259,6 +273,75 @@ TEST(Excellon, ReportsTheUnitAndWhetherTheFormatWasADefault)
     EXPECT_NE(r.report.details.find("coordinates 3, tool sizes 1"), std::string::npos)
         << r.report.details;
     EXPECT_NE(r.report.details.find("inch 2.4 TZ -> mm"), std::string::npos) << r.report.details;
+}
+
+// The kind of a file from its start, as CAD tools write drill files.
+TEST(Sniff, TellsDrillFilesFromGerberFiles)
+{
+    struct Row {
+        const char *start;
+        Sniffed kind;
+    } rows[] = {
+        {"M48\nINCH,TZ\nT1C0.02\n%\n", Sniffed::excellon},
+        {";PARTNO board\n;LEADER 240\nM48\nT01C.864\n", Sniffed::excellon},
+        {"%\nM48\nM72\nT01C0.0236\n%\n", Sniffed::excellon},                // Eagle
+        {"G90\r\nM72\r\nM48\r\nT0C0.006\r\n", Sniffed::excellon},           // unit before M48
+        {"%\r\nT1C0.028F200S100\r\nX002250Y002300\r\n", Sniffed::excellon}, // no header
+        {"M48\n;*** tools ***\nT1C0.02\n%\n", Sniffed::excellon},
+        // A '*' in a comment is not a Gerber block.
+        {"G90\nM72\n;**** drill file ****\nM48\nT1C0.02\n%\nX1Y1\n", Sniffed::excellon},
+        {"G04 X1000Y1000 in a comment*\n%FSLAX24Y24*%\nX1000Y1000D01*\n", Sniffed::gerber},
+        {"%FSLAX24Y24*%\n%MOIN*%\nX1000Y1000D02*\n", Sniffed::gerber},
+        {"X1000Y1000D01*\nX2000Y1000D01*\n", Sniffed::gerber}, // RS-274D body
+        {"M48\nINCH\0\n", Sniffed::binary},
+    };
+    for (const Row &row : rows) {
+        size_t n = strlen(row.start);
+        if (row.kind == Sniffed::binary)
+            n += 2; // the NUL and its line end
+        EXPECT_EQ(sniff(row.start, n), row.kind) << row.start;
+    }
+}
+
+// Every file gerbv ships: the drill files, whatever their name (.drl,
+// .exc, .cnc, .tap, .ncd, .TXT, even .grb), are Excellon; the EIA tape is
+// binary; the rest are Gerber.
+TEST(Sniff, KnowsEveryDrillFileAmongGerbvsExamples)
+{
+    const std::string dir = "/usr/share/doc/gerbv/examples/";
+    if (access(dir.c_str(), R_OK) != 0)
+        GTEST_SKIP() << "gerbv's examples are not installed (Debian package gerbv)";
+    const char *const drill[] = {
+        "amacro-ref/jj1.drl",
+        "ekf2/drill0.exc",
+        "ekf2/drill1.exc",
+        "ekf2/drill20.exc",
+        "ekf2/drill30.exc",
+        "hellboard/hellboard.plated-drill.cnc",
+        "nollezappare/ThruHolePlated.ncd",
+        "numpres/numpres.pcb.output_plated-drill.grb",
+        "numpres/numpres.pcb.output_unplated-drill.grb",
+        "orcad/thruhole.tap",
+        "protel-pnp/SE_SG_IF_V2.TXT",
+    };
+    const char *const gerber[] = {
+        "amacro-ref/jj1.grb",
+        "ekf2/l0.grb",
+        "hellboard/hellboard.front.gbr",
+        "numpres/numpres.pcb.output_group1.grb",
+        "orcad/rs232_cm.drd", // a Gerber drill drawing
+        "protel-pnp/SE_SG_IF_V2.GTL",
+        "trailing/cd1r2.1_sieb0.off",
+    };
+    auto kind = [&](const char *name) {
+        std::string bytes = read_start(dir + name);
+        return sniff(bytes.data(), bytes.size());
+    };
+    for (const char *name : drill)
+        EXPECT_EQ(kind(name), Sniffed::excellon) << name;
+    for (const char *name : gerber)
+        EXPECT_EQ(kind(name), Sniffed::gerber) << name;
+    EXPECT_EQ(kind("protel-pnp/SE_SG_IF_V2.DRL"), Sniffed::binary);
 }
 
 } // namespace

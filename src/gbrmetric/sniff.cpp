@@ -21,6 +21,15 @@ Line trimmed(const char *p, size_t n)
     return {p, n};
 }
 
+// The line at `at`, trimmed; `at` moves past it.
+Line next_line(const char *&at, const char *end)
+{
+    const char *nl = static_cast<const char *>(memchr(at, '\n', end - at));
+    Line l = trimmed(at, (nl ? nl : end) - at);
+    at = nl ? nl + 1 : end;
+    return l;
+}
+
 bool starts_with(const Line &l, const char *s)
 {
     size_t k = strlen(s);
@@ -49,15 +58,17 @@ Sniffed sniff(const char *p, size_t n)
         if (!is_text_byte(static_cast<unsigned char>(p[i])))
             return Sniffed::binary;
     // A '*' can be in a drill file's comment, so M48 as the first real line
-    // tells even then; without a '*' in sight, so does a drill body's shape.
-    bool blocks = memchr(p, '*', n) != nullptr;
-    bool first = true;
+    // tells even then; without a '*' outside comments, so does a drill
+    // body's shape.
+    bool blocks = false;
     const char *end = p + n;
+    for (const char *at = p; at < end && !blocks;) {
+        Line l = next_line(at, end);
+        blocks = l.n > 0 && l.p[0] != ';' && memchr(l.p, '*', l.n) != nullptr;
+    }
+    bool first = true;
     for (const char *at = p; at < end;) {
-        const char *nl = static_cast<const char *>(memchr(at, '\n', end - at));
-        const char *stop = nl ? nl : end;
-        Line l = trimmed(at, stop - at);
-        at = nl ? nl + 1 : end;
+        Line l = next_line(at, end);
         if (l.n == 0 || l.p[0] == ';' || (l.n == 1 && l.p[0] == '%'))
             continue;
         if (first && starts_with(l, "M48"))
