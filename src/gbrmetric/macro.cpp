@@ -308,13 +308,14 @@ MacroResult convert_macro_body(const char *p, size_t n, std::string &out)
                     if (!integer)
                         return fail("an outline primitive whose vertex count '" +
                                     std::string(np, nf.core) + "' is not a plain integer");
-                    size_t want = static_cast<size_t>(2 * vertices + 6);
-                    if (fields != want && fields != want - 1)
+                    // Exposure, count, the start point and n more, rotation.
+                    size_t want = static_cast<size_t>(2 * vertices + 5);
+                    if (fields != want)
                         return fail("an outline primitive with " + std::to_string(vertices) +
-                                    " vertices has " + std::to_string(fields) + " fields, not " +
-                                    std::to_string(want));
+                                    " vertices has " + std::to_string(fields) +
+                                    " parameters, not " + std::to_string(want));
                     places.assign(fields, false);
-                    for (size_t i = 2; i < want - 2 && i < fields; ++i)
+                    for (size_t i = 2; i + 1 < want; ++i)
                         places[i] = true;
                 } else if (!length_places(code, fields, places, why)) {
                     return fail(why);

@@ -1,0 +1,477 @@
+// gbrmetric end to end: the built binary on gerbv's shipped examples and on
+// a small file for each kind of length, each compared through gerbv, the
+// reader nobody here wrote; the refusals; the command line.
+#include "support/run_program.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const std::string BIN = GBRMETRIC_BIN;
+const std::string EXAMPLES = "/usr/share/doc/gerbv/examples/";
+
+ProgramResult gbrmetric(std::vector<std::string> args, const std::string &stdin_path = "")
+{
+    args.insert(args.begin(), BIN);
+    return run_program(args, stdin_path);
+}
+
+// What gerbv makes of the input and of the output agrees, or why not.
+std::string gerbv_disagrees(const std::string &input, const std::string &output)
+{
+    bool in_ok = false, out_ok = false;
+    std::vector<std::string> a = gerbv_export(input, "rs274x", in_ok);
+    std::vector<std::string> b = gerbv_export(output, "rs274x", out_ok);
+    if (!in_ok || !out_ok)
+        return std::string("gerbv could not read the ") + (in_ok ? "output" : "input");
+    std::string d = exports_differ(a, b);
+    return d.empty() ? d : "gerbv's exports differ at " + d;
+}
+
+// Every inch Gerber file gerbv ships: converted and agreed on by gerbv, or
+// refused for the reason named here.
+struct Example {
+    const char *file;
+    const char *refusal; // the message's end, or null when it converts
+};
+
+const char BROKEN_APERTURE[] = "98: cannot read the length '0.03260.326'";
+
+const Example examples[] = {
+    {"am-test/am-test.gbx", nullptr},
+    {"amacro-ref/1.grb", nullptr},
+    {"amacro-ref/full-ex.grb", nullptr},
+    {"amacro-ref/gerbv_am_expression_bug.ger", nullptr},
+    {"amacro-ref/jj1.grb", nullptr},
+    {"amacro-ref/limit-ex.grb", nullptr},
+    {"amacro-ref/stp0.grb", nullptr},
+    {"cslk/cslk.gbx", nullptr},
+    {"dan/top.gbx", nullptr},
+    {"dan/top_sr.gbx", nullptr},
+    {"eaglecad1/top-cop.gbx", nullptr},
+    {"exposure/example.grb", nullptr},
+    {"hellboard/hellboard.back.gbr", nullptr},
+    {"hellboard/hellboard.fab.gbr", nullptr},
+    {"hellboard/hellboard.front.gbr", nullptr},
+    {"hellboard/hellboard.group1.gbr", nullptr},
+    {"hellboard/hellboard.group2.gbr", nullptr},
+    {"jj/l1-1.grb", nullptr},
+    {"jj/l1-2.grb", nullptr},
+    {"jj/l1-3.grb", nullptr},
+    {"jj/l1-orig.grb", nullptr},
+    {"nollezappare/AssemblyTop.gdo", nullptr},
+    {"nollezappare/EtchLayer2Bottom.gdo", nullptr},
+    {"numpres/numpres.pcb.output_componentmask.grb", nullptr},
+    {"numpres/numpres.pcb.output_componentsilk.grb", nullptr},
+    {"numpres/numpres.pcb.output_group1.grb", nullptr},
+    {"numpres/numpres.pcb.output_group2.grb", nullptr},
+    {"numpres/numpres.pcb.output_soldermask.grb", nullptr},
+    {"orcad/rs232_cm.asb", nullptr},
+    {"orcad/rs232_cm.ast", nullptr},
+    {"orcad/rs232_cm.bot", nullptr},
+    {"orcad/rs232_cm.drd", nullptr},
+    {"orcad/rs232_cm.smb", nullptr},
+    {"orcad/rs232_cm.smt", nullptr},
+    {"orcad/rs232_cm.ssb", nullptr},
+    {"orcad/rs232_cm.sst", nullptr},
+    {"orcad/rs232_cm.top", nullptr},
+    {"pick-and-place/LED.frontsilk.gbr", nullptr},
+    {"protel-pnp/SE_SG_IF_V2.GBL", nullptr},
+    {"protel-pnp/SE_SG_IF_V2.GBO", nullptr},
+    {"protel-pnp/SE_SG_IF_V2.GBS", nullptr},
+    {"protel-pnp/SE_SG_IF_V2.GD1", nullptr},
+    {"protel-pnp/SE_SG_IF_V2.GG1", nullptr},
+    {"protel-pnp/SE_SG_IF_V2.GM1", nullptr},
+    {"protel-pnp/SE_SG_IF_V2.GM2", nullptr},
+    {"protel-pnp/SE_SG_IF_V2.GTL", nullptr},
+    {"protel-pnp/SE_SG_IF_V2.GTO", nullptr},
+    {"protel-pnp/SE_SG_IF_V2.GTS", nullptr},
+    {"thermal/bpB.GP1", nullptr},
+    {"thermal/dsp.GP1", nullptr},
+    {"trailing/cd1r2.1_sieb0.off", nullptr},
+    {"trailing/cd1r2.1_sieb1.off", nullptr},
+    {"uwe/example.gbr", nullptr},
+    // RS-274D: the apertures and format are in ekf/ekf.gap and ekf_08.apt.
+    {"ekf/l1.off", "2: a coordinate before any format statement (%FS): an RS-274D file, whose "
+                   "format and apertures are not in it"},
+    // "it is broken", says its README: %ADD125R,0.03260.326*% has no X.
+    {"ekf2/d1.grb", BROKEN_APERTURE},
+    {"ekf2/gnd.grb", BROKEN_APERTURE},
+    {"ekf2/l0.grb", BROKEN_APERTURE},
+    {"ekf2/l1.grb", BROKEN_APERTURE},
+    {"ekf2/l2.grb", BROKEN_APERTURE},
+    {"ekf2/l3.grb", BROKEN_APERTURE},
+    {"ekf2/l4.grb", BROKEN_APERTURE},
+    {"ekf2/l5.grb", BROKEN_APERTURE},
+    {"ekf2/pow.grb", BROKEN_APERTURE},
+    {"ekf2/pow3.grb", BROKEN_APERTURE},
+    {"ekf2/resplan.grb", BROKEN_APERTURE},
+    {"ekf2/sieb0.grb", BROKEN_APERTURE},
+    {"ekf2/sieb1.grb", BROKEN_APERTURE},
+    {"ekf2/stp0.grb", BROKEN_APERTURE},
+    {"ekf2/stp1.grb", BROKEN_APERTURE},
+    // %ADD181C,.031*X.015% puts the '*' inside; gerbv stops on it too.
+    {"polarity/6_vbat.gbr", "175: a block without its closing '*' in a % statement"},
+};
+
+TEST(GbrmetricExamples, EveryInchGerberExampleConvertsAndGerbvAgreesOrIsRefusedForItsReason)
+{
+    if (!have_gerbv() || access(EXAMPLES.c_str(), R_OK) != 0)
+        GTEST_SKIP() << "gerbv and its examples are needed (Debian package gerbv)";
+    TempDir dir;
+    for (const Example &e : examples) {
+        SCOPED_TRACE(e.file);
+        std::string input = EXAMPLES + e.file, output = dir.file("out.gbr");
+        unlink(output.c_str());
+        ProgramResult r = gbrmetric({"-o", output, input});
+        if (e.refusal) {
+            EXPECT_EQ(r.status, 2);
+            EXPECT_EQ(r.err, "gbrmetric: " + input + ":" + e.refusal + "\n");
+            EXPECT_FALSE(dir.exists("out.gbr")) << "a refused file leaves no output";
+            continue;
+        }
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(gerbv_disagrees(input, output), "");
+        ProgramResult check = gbrmetric({"--check", output});
+        EXPECT_EQ(check.out, output + ": Gerber, mm\n") << "the output is metric";
+    }
+}
+
+TEST(GbrmetricExamples, AMetricExampleComesOutByteForByte)
+{
+    std::string input = EXAMPLES + "Mentor-BoardStation/artwork_1.grb";
+    if (access(input.c_str(), R_OK) != 0)
+        GTEST_SKIP() << "gerbv's examples are needed (Debian package gerbv)";
+    TempDir dir;
+    ProgramResult r = gbrmetric({"-o", dir.file("out"), input});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(dir.read("out") == read_file(input));
+}
+
+// One small file for each place a length lives, with the bytes expected
+// where they show a fault better than gerbv's reading does.
+struct Generated {
+    const char *name;
+    std::string input;
+    std::string expected; // "" when gerbv's agreement is the check
+    // Why gerbv's reading cannot be the check, when it cannot.
+    const char *gerbv_cannot = nullptr;
+};
+
+const std::string IN = "%FSLAX24Y24*%\n%MOIN*%\n";
+const std::string MM = "%FSLAX45Y45*%\n%MOMM*%\n";
+const std::string FLASH = "D10*\nX0Y0D03*\nM02*\n";
+
+std::string macro(const std::string &body)
+{
+    return IN + "%AMM*" + body + "*%\n%ADD10M*%\n" + FLASH;
+}
+std::string macro_mm(const std::string &body)
+{
+    return MM + "%AMM*" + body + "*%\n%ADD10M*%\n" + FLASH;
+}
+
+const Generated generated[] = {
+    {"circle with hole; leading zeros written in the input",
+     IN + "%ADD10C,0.0480X0.0200*%\nD10*\nX010000Y5000D03*\nM02*\n",
+     MM + "%ADD10C,1.21920X0.50800*%\nD10*\nX2540000Y1270000D03*\nM02*\n"},
+    {"rectangle and obround with holes",
+     IN + "%ADD10R,0.060X0.040X0.020X0.010*%\n%ADD11O,0.060X0.040X0.020*%\nD10*\nX0Y0D03*\n"
+          "D11*\nX5000Y-5000D03*\nM02*\n",
+     MM + "%ADD10R,1.5240X1.0160X0.5080X0.2540*%\n%ADD11O,1.5240X1.0160X0.5080*%\nD10*\nX0Y0D03*\n"
+          "D11*\nX1270000Y-1270000D03*\nM02*\n"},
+    {"polygon: vertex count and rotation stay", IN + "%ADD10P,0.100X6X30.0X0.020*%\n" + FLASH,
+     MM + "%ADD10P,2.5400X6X30.0X0.5080*%\n" + FLASH},
+    {"an empty field stays empty", IN + "%ADD10C,0.1X*%\n" + FLASH,
+     MM + "%ADD10C,2.54X*%\n" + FLASH},
+    {"macro primitive 1, circle", macro("1,1,0.05,0.01,0.02"), macro_mm("1,1,1.270,0.254,0.508")},
+    {"macro primitive 2, vector line", macro("2,1,0.01,0,0,0.1,0.1,0"),
+     macro_mm("2,1,0.254,0,0,2.54,2.54,0")},
+    {"macro primitive 20, vector line", macro("20,1,0.01,0.05,0,0.1,0.1,30"),
+     macro_mm("20,1,0.254,1.270,0,2.54,2.54,30")},
+    {"macro primitive 21, centre line", macro("21,1,0.1,0.05,0.01,0.02,45"),
+     macro_mm("21,1,2.54,1.270,0.254,0.508,45")},
+    {"macro primitive 22, lower-left line", macro("22,1,0.1,0.05,0.01,0.02,0"),
+     macro_mm("22,1,2.54,1.270,0.254,0.508,0")},
+    {"macro primitive 4, outline over lines", macro("4,1,3,\n0,0,\n0.1,0,\n0.1,0.1,\n0,0,\n15"),
+     macro_mm("4,1,3,\n0,0,\n2.54,0,\n2.54,2.54,\n0,0,\n15")},
+    {"macro primitive 5, polygon", macro("5,1,6,0.01,0.02,0.1,0"),
+     macro_mm("5,1,6,0.254,0.508,2.54,0")},
+    {"macro primitive 6, moire", macro("6,0.01,0,0.2,0.01,0.01,3,0.005,0.25,0"),
+     macro_mm("6,0.254,0,5.08,0.254,0.254,3,0.1270,6.350,0")},
+    {"macro primitive 7, thermal", macro("7,0,0.01,0.1,0.08,0.01,0"),
+     macro_mm("7,0,0.254,2.54,2.032,0.254,0")},
+    {"macro comment primitive: X.XXXin in millimetres", macro("0 a 0.500in pad*1,1,0.05,0,0"),
+     macro_mm("0 a 12.700mm pad*1,1,1.270,0,0")},
+    {"macro variables and products get x25.4",
+     IN + "%AMM*1,1,$1,$2x2,-$3/2*%\n%ADD10M,0.05X0.01X0.02*%\n" + FLASH,
+     MM + "%AMM*1,1,$1x25.4,$2x2x25.4,-$3/2x25.4*%\n%ADD10M,0.05X0.01X0.02*%\n" + FLASH},
+    {"macro sums and parentheses go through a new variable",
+     IN + "%AMM*$4=$1x0.5*21,1,$1+$2,2x($2-$3),$4,0,0*%\n%ADD10M,0.1X0.05X0.01*%\n" + FLASH,
+     MM +
+         "%AMM*$4=$1x0.5*$5=$1+$2*$6=2x($2-$3)*21,1,$5x25.4,$6x25.4,$4x25.4,0,0*%\n"
+         "%ADD10M,0.1X0.05X0.01*%\n" +
+         FLASH},
+    {"macro outline with expressions",
+     IN + "%AMM*4,1,2,0,0,$1,0,$1/2,$2-$1,0*%\n%ADD10M,0.1X0.3*%\n" + FLASH, ""},
+    {"macro thermal and moire with expressions",
+     IN + "%AMM*7,0,0,$1,$1-$2,$2/2,0*6,0,0,$1x2,$2,$2,2,$2/4,$1+$1,0*%\n%ADD10M,0.1X0.02*%\n" +
+         FLASH,
+     ""},
+    {"comments: X.XXXin in millimetres, others as written",
+     IN + "G04 board 1.250in wide, 12.500in not, 2.5in not*\n%ADD10C,0.01*%\n" + FLASH,
+     MM + "G04 board 31.750mm wide, 12.500in not, 2.5in not*\n%ADD10C,0.254*%\n" + FLASH},
+    {"arcs: I and J", IN + "%ADD10C,0.01*%\nD10*\nG75*\nX0Y0D02*\nG03X10000Y0I5000J-20D01*\nM02*\n",
+     MM + "%ADD10C,0.254*%\nD10*\nG75*\nX0Y0D02*\nG03X2540000Y0I1270000J-5080D01*\nM02*\n"},
+    {"step and repeat: steps I, J; counts X, Y",
+     IN + "%ADD10C,0.01*%\n%SRX2Y3I0.5J0.25*%\nD10*\nX0Y0D03*\n%SR*%\nM02*\n",
+     MM + "%ADD10C,0.254*%\n%SRX2Y3I12.70J6.350*%\nD10*\nX0Y0D03*\n%SR*%\nM02*\n",
+     "gerbv 2.9.6 leaves the repeat out of its export, then aborts (double free)"},
+    {"offset", IN + "%OFA0.1B-0.05*%\n%ADD10C,0.01*%\n" + FLASH,
+     MM + "%OFA2.54B-1.270*%\n%ADD10C,0.254*%\n" + FLASH},
+    {"drill tolerance attribute", IN + "%TA.DrillTolerance,0.002,0.001*%\n%ADD10C,0.01*%\n" + FLASH,
+     MM + "%TA.DrillTolerance,0.0508,0.0254*%\n%ADD10C,0.254*%\n" + FLASH},
+    {"incremental: steps of converted positions, no drift",
+     "%FSLIX26Y26*%\n%MOIN*%\n%ADD10C,0.01*%\nD10*\nX0Y0D02*\nX1D01*\nX1D01*\nX1D01*\nX1D01*\n"
+     "Y3D01*\nM02*\n",
+     "%FSLIX46Y46*%\n%MOMM*%\n%ADD10C,0.254*%\nD10*\nX0Y0D02*\nX25D01*\nX26D01*\nX25D01*\nX26D01*\n"
+     "Y76D01*\nM02*\n"},
+    {"incremental in 2.4",
+     "%FSLIX24Y24*%\n%MOIN*%\n%ADD10C,0.01*%\nD10*\nX1000Y1000D02*\n"
+     "X2500D01*\nY-3000D01*\nX-3500Y2000D01*\nM02*\n",
+     ""},
+    {"trailing zeros omitted: written with leading ones omitted",
+     "%FSTAX24Y24*%\n%MOIN*%\n%ADD10C,0.01*%\nD10*\nX01Y005D03*\nX-1Y0D03*\nM02*\n",
+     MM + "%ADD10C,0.254*%\nD10*\nX2540000Y1270000D03*\nX-25400000Y0D03*\nM02*\n"},
+    {"6-decimal inch: rounded to the nanometre, halves away from zero",
+     "%FSLAX26Y26*%\n%MOIN*%\n%ADD10C,0.01*%\nD10*\nX1000001Y3D03*\nX-3Y25D03*\nM02*\n",
+     "%FSLAX46Y46*%\n%MOMM*%\n%ADD10C,0.254*%\nD10*\nX25400025Y76D03*\nX-76Y635D03*\nM02*\n"},
+    {"G70 and G71: the inch parts converted, the millimetre ones kept",
+     "%FSLAX24Y24*%\nG70*\n%ADD10C,0.01*%\nD10*\nX10000Y0D03*\nG71*\nX10000Y0D03*\nG70*\n"
+     "X10000Y5D03*\nM02*\n",
+     "%FSLAX45Y45*%\nG71*\n%ADD10C,0.254*%\nD10*\nX2540000Y0D03*\nG71*\nX100000Y0D03*\nG71*\n"
+     "X2540000Y1270D03*\nM02*\n"},
+    {"CRLF line ends kept",
+     "%FSLAX24Y24*%\r\n%MOIN*%\r\n%ADD10C,0.01*%\r\nD10*\r\nX10000Y0D03*\r\nM02*\r\n",
+     "%FSLAX45Y45*%\r\n%MOMM*%\r\n%ADD10C,0.254*%\r\nD10*\r\nX2540000Y0D03*\r\nM02*\r\n"},
+    {"no unit statement: inches, as readers take it, and the output says mm",
+     "G04 old*\r\n%FSLAX24Y24*%\r\n%ADD10C,0.01*%\r\nD10*\r\nX10000Y0D03*\r\nM02*\r\n",
+     "G04 "
+     "old*\r\n%FSLAX45Y45*%\r\n%MOMM*%\r\n%ADD10C,0.254*%\r\nD10*\r\nX2540000Y0D03*\r\nM02*\r\n"},
+    {"several commands in one % block", "%FSLAX24Y24*MOIN*%\n%ADD10C,0.01*%\n" + FLASH,
+     "%FSLAX45Y45*MOMM*%\n%ADD10C,0.254*%\n" + FLASH},
+    {"a metric file comes out byte for byte",
+     "G04 pad 1.250in*\n%FSLAX34Y34*%\n%MOMM*%\n%ADD10C,0.5*%\n%AMM*1,1,$1,0.5,0*%\nD10*\n"
+     "X012345Y-0100D03*\nM02*\n",
+     "G04 pad 1.250in*\n%FSLAX34Y34*%\n%MOMM*%\n%ADD10C,0.5*%\n%AMM*1,1,$1,0.5,0*%\nD10*\n"
+     "X012345Y-0100D03*\nM02*\n"},
+};
+
+TEST(GbrmetricGenerated, EachLengthPlaceConvertsExactlyAndGerbvAgrees)
+{
+    TempDir dir;
+    for (const Generated &g : generated) {
+        SCOPED_TRACE(g.name);
+        dir.write("in.gbr", g.input);
+        unlink(dir.file("out.gbr").c_str());
+        ProgramResult r = gbrmetric({"-o", dir.file("out.gbr"), dir.file("in.gbr")});
+        ASSERT_EQ(r.status, 0) << r.err;
+        if (!g.expected.empty()) {
+            EXPECT_EQ(dir.read("out.gbr"), g.expected);
+        }
+        if (have_gerbv() && !g.gerbv_cannot) {
+            EXPECT_EQ(gerbv_disagrees(dir.file("in.gbr"), dir.file("out.gbr")), "");
+        }
+    }
+    if (!have_gerbv())
+        GTEST_SKIP() << "the exact bytes were checked; gerbv's reading was not (Debian "
+                        "package gerbv)";
+}
+
+// What gbrmetric refuses, with its message and line, leaving no output.
+struct Refused {
+    const char *name;
+    std::string input;
+    std::string message; // after "gbrmetric: FILE:"
+};
+
+const Refused refused[] = {
+    {"RS-274D: no format before the first coordinate", "G04 x*\nD10*\nX1000Y1000D02*\nM02*\n",
+     "3: a coordinate before any format statement (%FS): an RS-274D file, whose format and "
+     "apertures are not in it"},
+    {"a coordinate that cannot be read", IN + "X12a4Y0D02*\n",
+     "3: cannot read the block: unexpected 'a'"},
+    {"a coordinate with a point", IN + "X1.5Y0D02*\n",
+     "3: a coordinate with a decimal point; the format says none"},
+    {"a length that cannot be read", IN + "%ADD10C,0.0.1*%\n", "3: cannot read the length '0.0.1'"},
+    {"an unknown extended command", IN + "%XY123*%\n", "3: unknown extended command %XY"},
+    {"an outline whose vertex count is a variable", IN + "%AMO*4,1,$1,0,0,0.1,0,0*%\n",
+     "3: an outline primitive whose vertex count '$1' is not a plain integer"},
+    {"an outline with the wrong number of parameters", IN + "%AMO*\n4,1,2,0,0,0.1,0,0*%\n",
+     "4: an outline primitive with 2 vertices has 7 parameters, not 9"},
+    {"an unknown macro primitive", IN + "%AMO*\n1,1,0.1,0,0*\n3,1,0.1*%\n",
+     "5: unknown aperture macro primitive 3"},
+    {"a macro expression that cannot be read", IN + "%AMO*1,1,$1+,0,0*%\n",
+     "3: cannot read the aperture macro parameter '$1+'"},
+    {"the file ends inside a % block", IN + "\n%ADD10C,0.01*\n",
+     "4: a % block the file ends in before its closing '%'"},
+    {"the file ends inside a block", IN + "X100Y100D01",
+     "3: the file ends inside a block without its '*'"},
+    {"binary data at the start", std::string("%FSLAX24Y24*%\n\0\1\2", 17),
+     "1: binary data, not a Gerber or Excellon file"},
+    {"binary data later", IN + "G04 " + std::string(5000, 'x') + "*\n%AD\x80*%\n",
+     "4: binary data, not a Gerber file"},
+    {"a value that no longer fits", "%FSLAX66Y66*%\n%MOIN*%\nX999999000000Y0D02*\n",
+     "3: the coordinate X999999000000 does not fit the format 6.6 in millimetres"},
+    {"inches after a format kept for millimetres", "%FSLAX24Y24*%\n%MOMM*%\nX1Y1D02*\nG70*\n",
+     "4: inches after the format was set for millimetres: the inch values would not fit it "
+     "exactly"},
+    {"a format wider than 6.6", "%FSLAX27Y27*%\n%MOIN*%\n",
+     "1: a format of more than 6 integer or decimal digits"},
+};
+
+TEST(GbrmetricRefusals, EachNamesItsLineAndWritesNothing)
+{
+    TempDir dir;
+    for (const Refused &f : refused) {
+        SCOPED_TRACE(f.name);
+        dir.write("in.gbr", f.input);
+        ProgramResult r = gbrmetric({"-o", dir.file("out.gbr"), dir.file("in.gbr")});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, "gbrmetric: " + dir.file("in.gbr") + ":" + f.message + "\n");
+        EXPECT_FALSE(dir.exists("out.gbr"));
+        EXPECT_EQ(hidden_files(dir.path()), std::vector<std::string>{}) << "no temporary left";
+        // To standard output: nothing at all, not the part before the fault.
+        r = gbrmetric({dir.file("in.gbr")});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+// The command line: where the output goes, and the statuses.
+TEST(GbrmetricCommandLine, StandardInputToStandardOutput)
+{
+    TempDir dir;
+    dir.write("in.gbr", generated[0].input);
+    for (auto args : {std::vector<std::string>{}, std::vector<std::string>{"-"}}) {
+        ProgramResult r = gbrmetric(args, dir.file("in.gbr"));
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, generated[0].expected);
+        EXPECT_EQ(r.err, "");
+    }
+    ProgramResult r = gbrmetric({dir.file("in.gbr")});
+    EXPECT_EQ(r.out, generated[0].expected);
+}
+
+TEST(GbrmetricCommandLine, ABoardIntoADirectoryTheRefusedLayerLeftOut)
+{
+    TempDir dir;
+    dir.write("top.gtl", generated[0].input);
+    dir.write("bad.gbl", refused[0].input);
+    dir.write("bottom.gbl", generated[1].input);
+    mkdir(dir.file("metric").c_str(), 0755);
+    ProgramResult r = gbrmetric({"-d", dir.file("metric"), dir.file("top.gtl"), dir.file("bad.gbl"),
+                                 dir.file("bottom.gbl")});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find(dir.file("bad.gbl") + ":3: "), std::string::npos) << r.err;
+    EXPECT_EQ(dir.read("metric/top.gtl"), generated[0].expected);
+    EXPECT_EQ(dir.read("metric/bottom.gbl"), generated[1].expected);
+    EXPECT_FALSE(dir.exists("metric/bad.gbl"));
+    // Two inputs of one name would write the same output: the second is not.
+    r = gbrmetric({"-d", dir.file("metric"), dir.file("top.gtl"), dir.file("top.gtl")});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("was written from an earlier file of this run"), std::string::npos);
+}
+
+TEST(GbrmetricCommandLine, InPlaceKeepsTheModeAndRefusesToWriteOverTheInputOtherwise)
+{
+    TempDir dir;
+    dir.write("a.gbr", generated[0].input);
+    chmod(dir.file("a.gbr").c_str(), 0640);
+    ProgramResult r = gbrmetric({"-o", dir.file("a.gbr"), dir.file("a.gbr")});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(dir.read("a.gbr"), generated[0].input);
+    r = gbrmetric({"-d", dir.path(), dir.file("a.gbr")});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(dir.read("a.gbr"), generated[0].input);
+
+    r = gbrmetric({"-i", dir.file("a.gbr")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(dir.read("a.gbr"), generated[0].expected);
+    struct stat st;
+    ASSERT_EQ(stat(dir.file("a.gbr").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    // Once metric, a second run leaves it as it is.
+    r = gbrmetric({"-i", dir.file("a.gbr")});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(dir.read("a.gbr"), generated[0].expected);
+}
+
+TEST(GbrmetricCommandLine, CheckTellsKindAndUnitAndWritesNothing)
+{
+    TempDir dir;
+    dir.write("inch.gbr", generated[0].input);
+    dir.write("mm.gbr", generated[0].expected);
+    dir.write("bad.gbr", refused[0].input);
+    ProgramResult r = gbrmetric({"--check", dir.file("mm.gbr")});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, dir.file("mm.gbr") + ": Gerber, mm\n");
+    r = gbrmetric({"--check", dir.file("mm.gbr"), dir.file("inch.gbr")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out,
+              dir.file("mm.gbr") + ": Gerber, mm\n" + dir.file("inch.gbr") + ": Gerber, inch\n");
+    r = gbrmetric({"--check", dir.file("inch.gbr"), dir.file("bad.gbr")});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(dir.read("inch.gbr"), generated[0].input);
+    EXPECT_EQ(hidden_files(dir.path()), std::vector<std::string>{});
+}
+
+TEST(GbrmetricCommandLine, VerboseSaysWhatWasConvertedAndQuietOtherwise)
+{
+    TempDir dir;
+    dir.write("in.gbr", generated[0].input);
+    ProgramResult r = gbrmetric({"-v", "-o", dir.file("out.gbr"), dir.file("in.gbr")});
+    EXPECT_EQ(r.err, "gbrmetric: " + dir.file("in.gbr") +
+                         ": Gerber, inch: coordinates 2, apertures 1, macros 0, other 2; inch 2.4 "
+                         "-> mm 4.5\n");
+    dir.write("six.gbr", "%FSLAX26Y26*%\n%MOIN*%\nX1Y1D02*\n");
+    r = gbrmetric({"-v", dir.file("six.gbr")});
+    EXPECT_NE(r.err.find("rounded to the nearest nanometre, halves away from zero"),
+              std::string::npos)
+        << r.err;
+    r = gbrmetric({"-o", dir.file("out.gbr"), dir.file("in.gbr")});
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "");
+}
+
+TEST(GbrmetricCommandLine, UsageErrors)
+{
+    struct Case {
+        std::vector<std::string> args;
+        const char *message;
+    } cases[] = {
+        {{"a", "b"}, "gbrmetric: several files need -d DIR or -i\n"},
+        {{"-o", "x", "-i", "a"}, "gbrmetric: -o, -d, -i and --check exclude each other\n"},
+        {{"--bogus"}, "gbrmetric: unknown option --bogus\n"},
+        {{"-o"}, "gbrmetric: option -o needs a value\n"},
+        {{"--zeros=XZ"}, "gbrmetric: --zeros wants LZ or TZ: XZ\n"},
+    };
+    for (const Case &c : cases) {
+        ProgramResult r = gbrmetric(c.args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), c.message);
+    }
+    ProgramResult r = gbrmetric({"--help"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind("Usage: gbrmetric", 0), 0u);
+    r = gbrmetric({"nonexistent.gbr"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "gbrmetric: nonexistent.gbr: cannot open: No such file or directory\n");
+}
+
+} // namespace

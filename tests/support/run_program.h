@@ -1,0 +1,28 @@
+// Runs a program as a user would from a shell script, and gerbv, the
+// reader nobody here wrote, as the oracle for gbrmetric's output.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct ProgramResult {
+    int status = -1; // exit status, or 128 + signal
+    std::string out, err;
+};
+
+// Runs argv[0] (a path) with standard input from `stdin_path` (/dev/null
+// when empty), in the current directory.
+ProgramResult run_program(const std::vector<std::string> &argv, const std::string &stdin_path = "");
+
+// Whether gerbv is installed to compare with.
+bool have_gerbv();
+
+// gerbv's export of `path` in its canonical form (`kind` is "rs274x" or
+// "drill"), its lines; `ok` false when gerbv failed.
+std::vector<std::string> gerbv_export(const std::string &path, const std::string &kind, bool &ok);
+
+// Whether two exports agree line for line: the same text once numbers are
+// set aside, and each number equal to its last printed digit within
+// `slack` units. Returns "" when they do, else the first difference.
+std::string exports_differ(const std::vector<std::string> &a, const std::vector<std::string> &b,
+                           int slack = 2);
