@@ -2,6 +2,8 @@
 
 #include "common/ascii.h"
 
+#include <cstring>
+
 namespace {
 
 // Past this no format can hold a value, and times 10 still fits int64.
@@ -201,7 +203,13 @@ bool inch_units_to_mm(int64_t units, int from, int to, int64_t &mm, bool *exact)
         return false;
     // Exactly, at from + 1 decimals.
     int64_t v = units * 254;
-    if (to <= from + 1) {
+    if (to == from + 1) {
+        mm = v;
+        if (exact)
+            *exact = true;
+        return true;
+    }
+    if (to < from + 1) {
         mm = divide_rounding(v, from + 1 - to, exact);
         return true;
     }
@@ -221,20 +229,46 @@ bool rescale_units(int64_t units, int from, int to, int64_t &out)
 
 size_t write_pointed(int64_t units, int decimals, char *out)
 {
-    uint64_t v = units < 0 ? static_cast<uint64_t>(-units) : static_cast<uint64_t>(units);
-    char digits[NUMBER_TEXT_SIZE];
-    int n = 0;
-    do {
-        digits[n++] = static_cast<char>('0' + v % 10);
+    // Two digits at a time from the right, straight into `out` once the
+    // length is known: a drill file's every coordinate comes through here.
+    static const char pairs[] = "0001020304050607080910111213141516171819"
+                                "2021222324252627282930313233343536373839"
+                                "4041424344454647484950515253545556575859"
+                                "6061626364656667686970717273747576777879"
+                                "8081828384858687888990919293949596979899";
+    uint64_t v = units < 0 ? 0 - static_cast<uint64_t>(units) : static_cast<uint64_t>(units);
+    int digits = 1;
+    while (digits < 17 && v >= static_cast<uint64_t>(POW10[digits]))
+        ++digits;
+    for (uint64_t rest = v / static_cast<uint64_t>(POW10[16]); digits >= 17 && rest >= 10;
+         rest /= 10)
+        ++digits;
+    int frac = decimals < 0 ? 0 : decimals > 12 ? 12 : decimals;
+    int total = digits > frac ? digits : frac + 1;
+    size_t len = (units < 0 ? 1u : 0u) + static_cast<size_t>(total) + (frac > 0 ? 1u : 0u);
+    char *d = out + len;
+    auto two = [&](uint64_t x) {
+        d -= 2;
+        memcpy(d, pairs + 2 * x, 2);
+    };
+    int left = frac;
+    for (; left >= 2; left -= 2, v /= 100)
+        two(v % 100);
+    if (left == 1) {
+        *--d = static_cast<char>('0' + v % 10);
         v /= 10;
-    } while (v > 0 || n <= decimals);
-    size_t len = 0;
-    if (units < 0)
-        out[len++] = '-';
-    while (n > 0) {
-        if (n == decimals)
-            out[len++] = '.';
-        out[len++] = digits[--n];
     }
+    if (frac > 0)
+        *--d = '.';
+    while (v >= 100) {
+        two(v % 100);
+        v /= 100;
+    }
+    if (v >= 10)
+        two(v);
+    else
+        *--d = static_cast<char>('0' + v);
+    if (units < 0)
+        *--d = '-';
     return len;
 }

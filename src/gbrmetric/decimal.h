@@ -65,6 +65,6 @@ bool inch_units_to_mm(int64_t units, int from, int to, int64_t &mm, bool *exact 
 // The same length at `to` >= `from` decimals, into `out`; false past 10^17.
 bool rescale_units(int64_t units, int from, int to, int64_t &out);
 
-// `units` at `decimals` as pointed text ("0.12192" for 12192 at 5) into
+// `units` at `decimals` (at most 12) as pointed text ("0.12192" for 12192 at 5) into
 // `out`; returns the length.
 size_t write_pointed(int64_t units, int decimals, char *out);
