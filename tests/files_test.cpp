@@ -257,7 +257,8 @@ TEST_P(Output, ConsoleStatusAndWhatIsLeft)
     if (c.locked_dir)
         unlock_directory(dir.path());
     if (r.status == cannot_arrange)
-        GTEST_SKIP() << "cannot run as another user or without /dev/null here (needs root)";
+        GTEST_SKIP() << "cannot run as another user or without /dev/null here (needs root, and "
+                        "a binary that nobody may run)";
     EXPECT_FALSE(r.timed_out);
     if (!c.console)
         EXPECT_NE(

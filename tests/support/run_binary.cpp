@@ -62,7 +62,8 @@ RunResult run_gbrscale(const std::vector<std::string> &args, const RunOptions &o
             _exit(cannot_arrange);
         if (opt.as_nobody) {
             gid_t groups[] = {65534, 100};
-            if (setgroups(2, groups) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
+            if (setgroups(2, groups) != 0 || setgid(65534) != 0 || setuid(65534) != 0 ||
+                access(GBRSCALE_BIN, X_OK) != 0) // a build under a private home
                 _exit(cannot_arrange);
         }
         if (opt.file_size_limit >= 0) {
