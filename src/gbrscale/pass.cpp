@@ -132,11 +132,10 @@ bool open_both(int *in, struct stat *in_st, OutputFile *out, int *status)
     }
     OutputFile::Opened opened = out->open(outfile, *in_st);
     if (opened != OutputFile::Opened::ok) {
-        int error = errno;
         close(*in);
         *status = opened == OutputFile::Opened::is_input
                       ? refuse_overwrite()
-                      : report(failure(open_error, outfile, error));
+                      : report(failure(open_error, outfile, out->error()));
         return false;
     }
     return true;
@@ -195,7 +194,7 @@ int convert_it()
     if (failed)
         out.discard();
     else if (!out.commit())
-        failed = failure(write_error, outfile, errno);
+        failed = failure(write_error, outfile, out.error());
     if (failed)
         return report(*failed);
     write_summary();
