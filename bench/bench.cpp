@@ -4,12 +4,13 @@
 // the program measured, so another program's section can sit beside
 // gbrscale's.
 //
-//   gbrscale_bench [-n PAIRS] [-b GBRSCALE] [-d DIR] [FIGURE...]
+//   gbrscale_bench [-n PAIRS] [-b GBRSCALE] [-m GBRMETRIC] [-d DIR] [FIGURE...]
 //
-// -n: alternating pairs per figure (11 by default); -b: another build to
-// measure in place of the one built beside the benchmark; -d: an existing
+// -n: alternating pairs per figure (11 by default); -b, -m: other builds to
+// measure in place of the ones built beside the benchmark; -d: an existing
 // directory to make the files in and leave them (by default a temporary
-// one, removed at the end). FIGUREs (single real dense perl memory values)
+// one, removed at the end). FIGUREs (single real dense perl memory values
+// drill drill-memory)
 // choose some of the figures; by default all are measured.
 #include <algorithm>
 #include <cerrno>
@@ -324,16 +325,66 @@ bool gbrscale_section(const std::string &dir, const std::string &bin)
     return met;
 }
 
+// Lines of an inch drill file as CAD programs write them: a header of
+// tools, then mostly coordinates in the implied 2.4 format, some with one
+// axis left out, tool changes, and now and then a slot or a repeat.
+std::string drill_line(std::mt19937 &rng, unsigned &at)
+{
+    static const char *const header[] = {
+        "M48\r\n",       ";FILE_FORMAT=2:4\r\n", "INCH,TZ\r\n",          "T1C0.0120\r\n",
+        "T2C0.0280\r\n", "T3C0.0350\r\n",        "T4C0.1250F200S65\r\n", "%\r\n"};
+    if (at < sizeof header / sizeof header[0])
+        return header[at++];
+    char line[64];
+    unsigned x = unsigned(rng() % 100000), y = unsigned(rng() % 100000);
+    unsigned pick = unsigned(rng() % 1000);
+    if (pick < 3)
+        snprintf(line, sizeof line, "T%u\r\n", 1 + unsigned(rng() % 4));
+    else if (pick < 5)
+        snprintf(line, sizeof line, "X%06uY%06uG85X%06uY%06u\r\n", x, y, x + 500, y);
+    else if (pick < 6)
+        snprintf(line, sizeof line, "R%uX%04uY0\r\n", 2 + unsigned(rng() % 8), 1000u);
+    else if (pick < 100)
+        snprintf(line, sizeof line, "X%06u\r\n", x);
+    else
+        snprintf(line, sizeof line, "X%06uY%06u\r\n", x, y);
+    return line;
+}
+
+// gbrmetric on an inch drill file: figures drill and drill-memory.
+bool gbrmetric_drill_section(const std::string &dir, const std::string &bin)
+{
+    if (!wanted("drill") && !wanted("drill-memory"))
+        return true;
+    std::mt19937 rng(20);
+    unsigned at = 0;
+    make_file(dir + "/big.drl", 64u << 20, [&] { return drill_line(rng, at); });
+    at = 0;
+    make_file(dir + "/small.drl", 1u << 20, [&] { return drill_line(rng, at); });
+
+    printf("gbrmetric benchmark, drill files\n\n");
+    bool met = true;
+    if (wanted("drill"))
+        met &= against_cat(dir, "64 MB inch drill file (big.drl)", "big.drl",
+                           {bin, "-o", "big.mm.drl", "big.drl"}, "big.mm.drl", 4.0);
+    if (wanted("drill-memory"))
+        met &= memory_flat(dir, {bin, "-o", "big.mm.drl", "big.drl"},
+                           {bin, "-o", "small.mm.drl", "small.drl"});
+    return met;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
-    std::string bin = GBRSCALE_BIN, dir;
-    for (int opt; (opt = getopt(argc, argv, "n:b:d:")) != -1;) {
+    std::string bin = GBRSCALE_BIN, metric_bin = GBRMETRIC_BIN, dir;
+    for (int opt; (opt = getopt(argc, argv, "n:b:m:d:")) != -1;) {
         if (opt == 'n')
             pairs = std::max(1, atoi(optarg));
         else if (opt == 'b')
             bin = optarg;
+        else if (opt == 'm')
+            metric_bin = optarg;
         else if (opt == 'd')
             dir = optarg;
         else
@@ -347,6 +398,12 @@ int main(int argc, char **argv)
 
     bool met = gbrscale_section(dir, bin);
     printf("\ngbrscale: %s\n", met ? "every target met" : "SOME TARGETS MISSED");
+    if (wanted("drill") || wanted("drill-memory")) {
+        printf("\n");
+        bool drill = gbrmetric_drill_section(dir, metric_bin);
+        printf("\ngbrmetric, drill files: %s\n",
+               drill ? "every target met" : "SOME TARGETS MISSED");
+    }
 
     std::error_code failed;
     if (!keep)

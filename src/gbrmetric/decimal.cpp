@@ -272,3 +272,12 @@ size_t write_pointed(int64_t units, int decimals, char *out)
         *--d = '-';
     return len;
 }
+
+size_t implied_inch_to_pointed_mm(const char *p, size_t n, const ImpliedFormat &f, char *out)
+{
+    int64_t units, mm;
+    if (!read_implied(p, n, f, units) ||
+        !inch_units_to_mm(units, f.decimal_digits, f.decimal_digits + 1, mm))
+        return 0;
+    return write_pointed(mm, f.decimal_digits + 1, out);
+}

@@ -68,3 +68,10 @@ bool rescale_units(int64_t units, int from, int to, int64_t &out);
 // `units` at `decimals` (at most 12) as pointed text ("0.12192" for 12192 at 5) into
 // `out`; returns the length.
 size_t write_pointed(int64_t units, int decimals, char *out);
+
+// An inch coordinate without a point, read in `f`, as exact millimetres
+// with a point and one decimal more (read_implied, inch_units_to_mm and
+// write_pointed in one call, for the drill files' hot loop) into `out`
+// (room: NUMBER_TEXT_SIZE). Returns the length, or 0 when it cannot be read
+// or is too large.
+size_t implied_inch_to_pointed_mm(const char *p, size_t n, const ImpliedFormat &f, char *out);

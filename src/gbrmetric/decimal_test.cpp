@@ -187,4 +187,61 @@ TEST(Decimal, PointedUnits)
     }
 }
 
+// write_pointed's digit pairs against the plain digit-at-a-time way, over
+// every length of value and every count of decimals.
+TEST(Decimal, PointedUnitsAgreeWithTheDigitsOneByOne)
+{
+    auto plain = [](int64_t units, int decimals) {
+        std::string digits;
+        uint64_t v = units < 0 ? 0 - static_cast<uint64_t>(units) : static_cast<uint64_t>(units);
+        do {
+            digits.insert(digits.begin(), static_cast<char>('0' + v % 10));
+            v /= 10;
+        } while (v > 0);
+        if (digits.size() <= static_cast<size_t>(decimals))
+            digits.insert(0, static_cast<size_t>(decimals) + 1 - digits.size(), '0');
+        if (decimals > 0)
+            digits.insert(digits.size() - static_cast<size_t>(decimals), ".");
+        return (units < 0 ? "-" : "") + digits;
+    };
+    uint64_t seed = 88172645463325252u;
+    for (int i = 0; i < 200000; ++i) {
+        seed ^= seed << 13, seed ^= seed >> 7, seed ^= seed << 17;
+        uint64_t limit = 10;
+        for (int k = i % 18; k > 0; --k)
+            limit *= 10;
+        int64_t units = static_cast<int64_t>(seed % limit);
+        if (i % 3 == 0)
+            units = -units;
+        int decimals = i % 10;
+        char buf[NUMBER_TEXT_SIZE];
+        ASSERT_EQ(std::string(buf, write_pointed(units, decimals, buf)), plain(units, decimals))
+            << units << " at " << decimals;
+    }
+}
+
+TEST(Decimal, ImpliedInchToPointedMillimetresInOneCall)
+{
+    struct Case {
+        const char *in;
+        ImpliedFormat f;
+        const char *out; // "" when it cannot be read
+    } cases[] = {
+        {"023268", {2, 4, Zeros::leading_omitted}, "59.10072"},
+        {"-2010", {2, 4, Zeros::leading_omitted}, "-5.10540"},
+        {"0152", {2, 3, Zeros::trailing_omitted}, "38.6080"},
+        {"+1", {2, 4, Zeros::trailing_omitted}, "254.00000"},
+        {"0", {3, 3, Zeros::leading_omitted}, "0.0000"},
+        {"0123456", {2, 4, Zeros::trailing_omitted}, ""}, // more digits than 2.4 holds
+        {"", {2, 4, Zeros::leading_omitted}, ""},
+        {"12a", {2, 4, Zeros::leading_omitted}, ""},
+        {"999999999999999", {6, 6, Zeros::leading_omitted}, ""}, // past any format
+    };
+    for (const Case &c : cases) {
+        char buf[NUMBER_TEXT_SIZE];
+        size_t n = implied_inch_to_pointed_mm(c.in, strlen(c.in), c.f, buf);
+        EXPECT_EQ(std::string(buf, n), c.out) << c.in;
+    }
+}
+
 } // namespace

@@ -110,6 +110,7 @@ private:
     bool unit_line(const char *start, const char *p, const char *e);
     bool command_line(const char *p, const char *e);
     bool word_line(const char *p, const char *e);
+    bool coordinates_only(const char *p, const char *e, size_t eol);
     bool text_only(const char *p, const char *e);
     bool coordinate(const char *letter, const char *v, size_t n, bool point);
     bool plain_length(char letter, const char *v, size_t n);
@@ -408,6 +409,8 @@ bool ExcellonConverter::line(const char *p, size_t n)
     while (q < e && is_blank(*q))
         ++q;
     bool command = e - q >= 2 && is_upper(q[0]) && (is_upper(q[1]) || q[1] == ',');
+    if (part_ == Part::inch && !m71_due_ && coordinates_only(p, e, eol))
+        return true;
     if (q < e && !command && (is_upper(*q) || *q == '/')) {
         // The lines that make up a drill file's body; they look at each byte.
         if (!word_line(q, e))
@@ -674,6 +677,43 @@ bool ExcellonConverter::word_line(const char *p, const char *e)
                           quoted(p, static_cast<size_t>(e - p)) + " is a length");
         }
     }
+    return true;
+}
+
+// Most of a drill file: X and Y in the implied format and nothing else
+// (X012345Y054321), converted in one go. False, with nothing put out, for
+// any other line, which then takes the general way.
+bool ExcellonConverter::coordinates_only(const char *p, const char *e, size_t eol)
+{
+    constexpr size_t longest = 40;
+    if (static_cast<size_t>(e - p) > longest || p == e)
+        return false;
+    char *o = room(2 * longest + 2 * NUMBER_TEXT_SIZE);
+    char *start = o;
+    long count = 0;
+    for (const char *q = p; q < e; ++count) {
+        char letter = *q++;
+        if (letter != 'X' && letter != 'Y')
+            return false;
+        const char *v = q;
+        if (q < e && (*q == '-' || *q == '+'))
+            ++q;
+        while (q < e && is_digit(*q))
+            ++q;
+        if (q < e && *q != 'X' && *q != 'Y')
+            return false;
+        *o++ = letter;
+        size_t len = implied_inch_to_pointed_mm(v, static_cast<size_t>(q - v), format_, o);
+        if (len == 0)
+            return false; // the general way says why
+        o += len;
+    }
+    for (size_t i = 0; i < eol; ++i)
+        *o++ = e[i];
+    staged_ += static_cast<size_t>(o - start);
+    coordinates_ += count;
+    if (format_is_default_)
+        default_used_ = true;
     return true;
 }
 
