@@ -7,7 +7,7 @@
 
 // The input is read in pieces of this size; memory stays fixed however
 // large the file.
-constexpr size_t READ_SIZE = 1 << 18;
+constexpr size_t READ_SIZE = 1 << 17;
 
 // The output name for `input`: MET after the first point of the last path
 // component, in place of up to three characters. Without such a point the

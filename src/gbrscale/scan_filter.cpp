@@ -2,6 +2,8 @@
 
 #include "common/ascii.h"
 
+#include <cstddef>
+
 #if defined(__x86_64__)
 #include <immintrin.h>
 #define SCAN_FILTER_X86 1
@@ -9,20 +11,42 @@
 
 namespace {
 
-bool flagged(const char *begin, const char *at, const char *end)
+// The bytes a flagged byte inside the piece can be.
+struct FirstBytes {
+    bool has[256] = {};
+    constexpr FirstBytes()
+    {
+        const char bytes[] = "i%GMI";
+        for (size_t k = 0; k + 1 < sizeof bytes; ++k)
+            has[static_cast<unsigned char>(bytes[k])] = true;
+    }
+};
+constexpr FirstBytes first_bytes;
+
+// Whether the byte at `at`, with both neighbours in the piece, is flagged.
+bool flagged_inside(const char *at)
 {
-    if (at == begin || at + 1 == end)
-        return true;
-    char c = at[0], next = at[1];
-    return (c == 'i' && (is_digit(at[-1]) || at[-1] == '.')) || (c == '%' && next == 'M') ||
-           ((c == 'G' || c == 'M') && next == '7') || (c == 'I' && next == 'N');
+    switch (at[0]) {
+    case 'i':
+        return is_digit(at[-1]) || at[-1] == '.';
+    case '%':
+        return at[1] == 'M';
+    case 'G':
+    case 'M':
+        return at[1] == '7';
+    default: // 'I'
+        return at[1] == 'N';
+    }
 }
 
 const char *search_portable(const char *begin, const char *from, const char *end)
 {
-    while (from < end && !flagged(begin, from, end))
-        ++from;
-    return from;
+    if (from == begin)
+        return from;
+    for (; end - from > 1; ++from)
+        if (first_bytes.has[static_cast<unsigned char>(*from)] && flagged_inside(from))
+            return from;
+    return from; // the last byte, or the end
 }
 
 #ifdef SCAN_FILTER_X86

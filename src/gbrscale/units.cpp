@@ -40,6 +40,8 @@ void report(const Declaration &d)
 
 int UnitWatch::starting(char c) const
 {
+    if (c != '%' && c != 'G' && c != 'I' && c != 'M')
+        return -1; // the common case: no declaration starts so
     for (int k = 0; k < KINDS; ++k) {
         const Declaration &d = declarations[k];
         if (c == d.text[0] &&
@@ -95,13 +97,18 @@ void UnitWatch::skip(const char *p, const char *q)
     if (q == p)
         return;
     line_start_ = is_line_end(q[-1]);
-    // Only the bytes after the last block end count, and once the block
-    // holds something other than G codes nothing more in it can.
+    // The block is still G codes alone only if nothing but 'G' and digits
+    // came since its start: look back no further than the last other byte.
     const char *from = q;
-    while (from > p && !is_line_end(from[-1]) && from[-1] != '*')
+    while (from > p && (from[-1] == 'G' || is_digit(from[-1])))
         --from;
-    if (from > p)
+    if (from > p) {
+        if (!is_line_end(from[-1]) && from[-1] != '*') {
+            block_ = OTHER;
+            return;
+        }
         block_ = BLOCK_START;
+    }
     for (; from < q && block_ != OTHER; ++from)
         block_ = next_block(block_, *from);
 }
