@@ -566,7 +566,7 @@ bool ExcellonConverter::unit_line(const char *start, const char *p, const char *
             zeros = FileZeros::leading_kept;
         } else if (equals(b, n, "TZ")) {
             zeros = FileZeros::trailing_kept;
-        } else if (read_zeros_pattern(b, n, integer, decimal) && integer <= 6 && decimal <= 6) {
+        } else if (read_zeros_pattern(b, n, integer, decimal)) {
             format_at = b;
             format_end = f;
         } else {
@@ -574,6 +574,9 @@ bool ExcellonConverter::unit_line(const char *start, const char *p, const char *
                           quoted(start, static_cast<size_t>(e - start)));
         }
     }
+    if (inch && format_at && (integer > 6 || decimal > 6))
+        return refuse("the format of " + quoted(start, static_cast<size_t>(e - start)) +
+                      " has more than 6 integer or decimal digits");
     ++unit_statements_;
     if (!unit_switch(inch ? Part::inch : Part::mm))
         return false;

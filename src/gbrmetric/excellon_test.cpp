@@ -193,6 +193,7 @@ const Refused refusals[] = {
     {"unknown_keyword_with_a_number", "M48\nINCH,TZ\nCP,1,0.02\n%\n", 3,
      "cannot tell whether \"CP,1,0.02\" holds a length"},
     {"unreadable_unit_statement", "M48\nINCH,XZ\n%\n", 2, "cannot read the unit statement"},
+    {"inch_format_past_6_6", "M48\nINCH,LZ,0000000.0000\n%\n", 2, "more than 6 integer"},
     {"undotted_metric_after_inches", "M48\nINCH,TZ\n%\nX1000\nM71\nX1000\n", 6,
      "the switch of unit leaves its format unknown"},
     {"undotted_metric_after_INCH_then_METRIC", "M48\nINCH,TZ\nT1C0.02\nMETRIC\n%\nX15\n", 6,
