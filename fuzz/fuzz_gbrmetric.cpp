@@ -1,0 +1,66 @@
+// libFuzzer target for gbrmetric's Gerber converter: any bytes, fed whole
+// and in two pieces cut where the input says. Never a crash or a hang; the
+// two feedings agree; and what converts is whole: its output is metric, so
+// converting it again changes nothing, and an input with nothing in inches
+// comes out byte for byte.
+#include "gbrmetric/converter.h"
+#include "support/memory_out.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+struct Outcome {
+    bool converted;
+    std::string bytes;
+    Refusal refusal;
+    Report report;
+};
+
+Outcome convert(const char *p, size_t n, size_t cut)
+{
+    StringOut out;
+    ConvertOptions options;
+    std::unique_ptr<Converter> c = make_gerber_converter(out, options);
+    bool ok = c->feed(p, cut) && c->feed(p + cut, n - cut) && c->finish();
+    out.flush();
+    return {ok, out.bytes, c->refusal(), c->report()};
+}
+
+void check(bool holds)
+{
+    if (!holds)
+        abort();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size < 1)
+        return 0;
+    const char *p = reinterpret_cast<const char *>(data) + 1;
+    size_t n = size - 1;
+    size_t cut = n == 0 ? 0 : data[0] % (n + 1);
+
+    Outcome whole = convert(p, n, n);
+    Outcome pieces = convert(p, n, cut);
+    check(whole.converted == pieces.converted);
+    if (!whole.converted) {
+        check(whole.refusal.line == pieces.refusal.line);
+        check(whole.refusal.what == pieces.refusal.what);
+        check(!whole.refusal.what.empty() && whole.refusal.line >= 1);
+        return 0;
+    }
+    check(whole.bytes == pieces.bytes);
+    if (whole.report.unit == Unit::mm || whole.report.unit == Unit::unknown)
+        check(whole.bytes == std::string(p, n));
+    // The output is metric: a second conversion keeps every byte.
+    Outcome again = convert(whole.bytes.data(), whole.bytes.size(), whole.bytes.size());
+    check(again.converted);
+    check(again.report.unit == Unit::mm || again.report.unit == Unit::unknown);
+    check(again.bytes == whole.bytes);
+    return 0;
+}
