@@ -6,12 +6,12 @@
 //
 //   gbrscale_bench [-n PAIRS] [-b GBRSCALE] [-m GBRMETRIC] [-d DIR] [FIGURE...]
 //
-// -n: alternating pairs per figure (11 by default); -b, -m: other builds to
-// measure in place of the ones built beside the benchmark; -d: an existing
-// directory to make the files in and leave them (by default a temporary
-// one, removed at the end). FIGUREs (single real dense perl memory values
-// drill drill-memory)
-// choose some of the figures; by default all are measured.
+// -n: alternating pairs per figure (11 by default); -b, -m: other builds of
+// gbrscale, gbrmetric to measure in place of the ones built beside the
+// benchmark; -d: an existing directory to make the files in and leave them
+// (by default a temporary one, removed at the end). FIGUREs (single real
+// dense perl memory values; metric metric-gerbv metric-memory; drill
+// drill-memory) choose some of the figures; by default all are measured.
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -373,6 +373,105 @@ bool gbrmetric_drill_section(const std::string &dir, const std::string &bin)
     return met;
 }
 
+// An inch Gerber file as CAD programs write it: a header with apertures and
+// a few macros, then mostly coordinates, arcs and aperture changes.
+std::string inch_gerber_header()
+{
+    return "G04 Top copper, inches*\n%FSLAX24Y24*%\n%MOIN*%\n%TF.FileFunction,Copper,L1,Top*%\n"
+           "%AMTHERMAL*7,0,0,$1,$1-$2,$2/2,45*%\n%AMRECT*21,1,$1,$2,0,0,0*1,1,$3,0,0*%\n"
+           "%AMOCT*4,1,8,0.02,0.05,0.05,0.02,0.05,-0.02,0.02,-0.05,-0.02,-0.05,-0.05,-0.02,"
+           "-0.05,0.02,-0.02,0.05,0.02,0.05,0*%\n"
+           "%ADD10C,0.0100*%\n%ADD11R,0.0600X0.0350*%\n%ADD12O,0.0800X0.0400X0.0200*%\n"
+           "%ADD13P,0.1000X8X22.5*%\n%ADD14THERMAL,0.08X0.01*%\n%ADD15RECT,0.06X0.04X0.02*%\n"
+           "%ADD16OCT*%\n";
+}
+
+std::string inch_gerber_line(std::mt19937 &rng)
+{
+    auto r = [&](unsigned n) { return unsigned(rng() % n); };
+    char line[80];
+    unsigned pick = r(100), x = r(100000), y = r(100000);
+    if (pick < 80)
+        snprintf(line, sizeof line, "X%uY%uD0%u*\n", x, y, r(10) ? 1u : 2u);
+    else if (pick < 88)
+        snprintf(line, sizeof line, "G01X%05uY%05uD01*\n", x, y);
+    else if (pick < 92)
+        snprintf(line, sizeof line, "G03X%uY%uI%uJ-%uD01*\n", x, y, r(5000), 1 + r(5000));
+    else if (pick < 97)
+        snprintf(line, sizeof line, "D%u*\nX%uY%uD03*\n", 10 + r(7), x, y);
+    else
+        snprintf(line, sizeof line, "G04 net %u, 0.%03uin clearance*\n", r(1000), r(1000));
+    return line;
+}
+
+// An inch Gerber file of whole lines, about `size` bytes, ending with M02.
+void make_inch_gerber(const std::string &path, size_t size, std::mt19937 &rng)
+{
+    std::string header = inch_gerber_header(), tail = "M02*\n";
+    std::string body;
+    size_t room = size > header.size() + tail.size() ? size - header.size() - tail.size() : 0;
+    while (body.size() < std::min<size_t>(room, 1 << 20))
+        body += inch_gerber_line(rng);
+    // The megabyte of lines repeated up to the size: the body is its lines.
+    size_t lines = room / body.size(), part = room % body.size();
+    part = body.rfind('\n', part) == std::string::npos ? 0 : body.rfind('\n', part) + 1;
+    size_t n = 0;
+    make_file(path, header.size() + lines * body.size() + part + tail.size(), [&] {
+        ++n;
+        if (n == 1)
+            return header;
+        if (n <= lines + 1)
+            return body;
+        if (n == lines + 2 && part > 0)
+            return body.substr(0, part);
+        return tail;
+    });
+}
+
+// Returns whether every figure measured met its target.
+bool gbrmetric_section(const std::string &dir, const std::string &bin)
+{
+    const size_t big = 64u << 20, for_gerbv = 4u << 20;
+    std::mt19937 rng(19);
+    make_inch_gerber(dir + "/inch.gbr", big, rng);
+    make_inch_gerber(dir + "/inch-gerbv.gbr", for_gerbv, rng);
+    make_inch_gerber(dir + "/inch-1k.gbr", 1024, rng);
+
+    printf("\ngbrmetric benchmark\n\n");
+    bool met = true;
+    if (wanted("metric"))
+        met &= against_cat(dir, "64 MB realistic inch Gerber (inch.gbr)", "inch.gbr",
+                           {bin, "-o", "inch.mm.gbr", "inch.gbr"}, "inch.mm.gbr", 4.0);
+    if (wanted("metric-gerbv")) {
+        double mb = double(big) / (1 << 20), small_mb = double(for_gerbv) / (1 << 20);
+        Cost ours =
+            median_cost({{bin, "-o", "inch.mm.gbr", "inch.gbr"}, dir + "/console.txt"}, dir, 3);
+        Cost gerbv = median_cost(
+            {{"gerbv", "-x", "rs274x", "-o", "gerbv.out", "inch-gerbv.gbr"}, dir + "/gerbv.txt"},
+            dir, 3);
+        double ours_mbs = mb / ours.cpu_s, gerbv_mbs = small_mb / gerbv.cpu_s;
+        printf("Against gerbv -x rs274x on a %.0f MB copy: gbrmetric %.1f MB/s, gerbv %.2f MB/s, "
+               "%.0fx (target >= 50x: %s)\n",
+               small_mb, ours_mbs, gerbv_mbs, ours_mbs / gerbv_mbs,
+               verdict(ours_mbs / gerbv_mbs >= 50));
+        met &= ours_mbs / gerbv_mbs >= 50;
+    }
+    if (wanted("metric-memory")) {
+        long large =
+            median_cost({{bin, "-o", "inch.mm.gbr", "inch.gbr"}, dir + "/console.txt"}, dir, 3)
+                .max_rss_kb;
+        long little =
+            median_cost({{bin, "-o", "1k.mm.gbr", "inch-1k.gbr"}, dir + "/console.txt"}, dir, 3)
+                .max_rss_kb;
+        double ratio = double(large) / little;
+        printf("Peak resident memory: 64 MB file %ld KB, 1 KB file %ld KB, ratio %.3f "
+               "(target within 10%%: %s)\n",
+               large, little, ratio, verdict(ratio <= 1.1));
+        met &= ratio <= 1.1;
+    }
+    return met;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -396,8 +495,19 @@ int main(int argc, char **argv)
     if (!keep)
         dir = mkdtemp(tmpl);
 
-    bool met = gbrscale_section(dir, bin);
-    printf("\ngbrscale: %s\n", met ? "every target met" : "SOME TARGETS MISSED");
+    bool scale_wanted = false, metric_wanted = false;
+    for (const char *f : {"single", "real", "dense", "perl", "memory", "values"})
+        scale_wanted |= wanted(f);
+    for (const char *f : {"metric", "metric-gerbv", "metric-memory"})
+        metric_wanted |= wanted(f);
+    if (scale_wanted) {
+        bool met = gbrscale_section(dir, bin);
+        printf("\ngbrscale: %s\n", met ? "every target met" : "SOME TARGETS MISSED");
+    }
+    if (metric_wanted) {
+        bool met = gbrmetric_section(dir, metric_bin);
+        printf("\ngbrmetric: %s\n", met ? "every target met" : "SOME TARGETS MISSED");
+    }
     if (wanted("drill") || wanted("drill-memory")) {
         printf("\n");
         bool drill = gbrmetric_drill_section(dir, metric_bin);
