@@ -182,19 +182,8 @@ size_t write_implied(int64_t units, const ImpliedFormat &f, char *out)
     int64_t limit = POW10[f.integer_digits + f.decimal_digits];
     if (units >= limit || units <= -limit)
         return 0;
-    char digits[NUMBER_TEXT_SIZE];
-    size_t n = 0;
-    uint64_t v = units < 0 ? static_cast<uint64_t>(-units) : static_cast<uint64_t>(units);
-    do {
-        digits[n++] = static_cast<char>('0' + v % 10);
-        v /= 10;
-    } while (v > 0);
-    size_t len = 0;
-    if (units < 0)
-        out[len++] = '-';
-    while (n > 0)
-        out[len++] = digits[--n];
-    return len;
+    // Leading zeros omitted: the digits as a whole number.
+    return write_pointed(units, 0, out);
 }
 
 bool inch_units_to_mm(int64_t units, int from, int to, int64_t &mm, bool *exact)

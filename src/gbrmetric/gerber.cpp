@@ -39,7 +39,7 @@ private:
     bool decide(Unit unit, bool assumed);
 
     bool data_block(const char *p, size_t n);
-    bool coordinate(char axis, const char *p, size_t n, const char *stmt);
+    bool coordinate(char axis, const char *p, size_t n, const char *stmt, char *text, size_t &len);
     bool extended(const char *p, size_t n);
     bool command(const char *p, size_t n, const char *stmt);
     bool format_statement(const char *p, size_t n, const char *stmt);
@@ -329,11 +329,9 @@ bool GerberConverter::set_unit(Unit unit, const char *at, const char *stmt)
 
 bool GerberConverter::data_block(const char *p, size_t n)
 {
+    // Bytes that stay are put out in runs, from `run` to where a change is.
     const char *end = p + n - 1; // the '*'
-    if (memchr(p, '%', n - 1))
-        return refuse(p, static_cast<const char *>(memchr(p, '%', n - 1)),
-                      "a block without its closing '*'");
-    const char *q = p;
+    const char *q = p, *run = p;
     while (q < end) {
         char c = *q;
         if (c == 'X' || c == 'Y' || c == 'I' || c == 'J') {
@@ -344,8 +342,15 @@ bool GerberConverter::data_block(const char *p, size_t n)
                 ++q;
             if (q < end && *q == '.')
                 return refuse(p, q, "a coordinate with a decimal point; the format says none");
-            if (!coordinate(c, v, static_cast<size_t>(q - v), p))
+            char text[NUMBER_TEXT_SIZE];
+            size_t len = 0;
+            if (!coordinate(c, v, static_cast<size_t>(q - v), p, text, len))
                 return false;
+            if (len > 0) {
+                out_.put(run, static_cast<size_t>(v - run));
+                out_.put(text, len);
+                run = q;
+            }
             continue;
         }
         if (c == 'G' || c == 'D' || c == 'M' || c == 'N') {
@@ -359,45 +364,47 @@ bool GerberConverter::data_block(const char *p, size_t n)
             if (q == v)
                 return refuse(p, q,
                               std::string("cannot read the block: '") + c + "' without a number");
-            if (c == 'G') {
-                if (code == 4) {
-                    out_.put(v - 1, static_cast<size_t>(q - v + 1));
-                    put_comment(q, static_cast<size_t>(end - q));
-                    q = end;
-                    break;
-                }
-                if (code == 70 || code == 71) {
-                    if (!set_unit(code == 70 ? Unit::inch : Unit::mm, v, p))
-                        return false;
-                    // G70 becomes G71, spelled with as many digits.
-                    out_.put('G');
-                    for (const char *d = v; d < q - 1; ++d)
-                        out_.put(*d);
-                    out_.put('1');
-                    if (code == 70)
-                        ++other_;
-                    continue;
-                }
-                if (code == 90 || code == 91)
-                    incremental_ = code == 91;
+            if (c != 'G')
+                continue;
+            if (code == 4) {
+                out_.put(run, static_cast<size_t>(q - run));
+                put_comment(q, static_cast<size_t>(end - q));
+                run = q = end;
+                break;
             }
-            out_.put(v - 1, static_cast<size_t>(q - v + 1));
+            if (code == 70 || code == 71) {
+                if (!set_unit(code == 70 ? Unit::inch : Unit::mm, v, p))
+                    return false;
+                if (code == 70) {
+                    // G70 becomes G71, spelled with as many digits.
+                    out_.put(run, static_cast<size_t>(q - 1 - run));
+                    out_.put('1');
+                    run = q;
+                    ++other_;
+                }
+            } else if (code == 90 || code == 91) {
+                incremental_ = code == 91;
+            }
             continue;
         }
         if (is_blank(c)) {
-            out_.put(c);
             ++q;
             continue;
         }
+        if (c == '%')
+            return refuse(p, q, "a block without its closing '*'");
         if (!is_text_byte(static_cast<unsigned char>(c)))
             return refuse(p, q, "binary data, not a Gerber file");
         return refuse(p, q, std::string("cannot read the block: unexpected '") + c + "'");
     }
-    out_.put('*');
+    out_.put(run, static_cast<size_t>(end + 1 - run));
     return true;
 }
 
-bool GerberConverter::coordinate(char axis, const char *p, size_t n, const char *stmt)
+// The coordinate `axis` with the digits at `p`: into `text` (`len` bytes)
+// when they change, `len` 0 when they stay as written.
+bool GerberConverter::coordinate(char axis, const char *p, size_t n, const char *stmt, char *text,
+                                 size_t &len)
 {
     if (!format_seen_)
         return refuse(stmt, p,
@@ -407,14 +414,10 @@ bool GerberConverter::coordinate(char axis, const char *p, size_t n, const char 
     bool position = axis == 'X' || axis == 'Y';
     int64_t v;
     if (!read_implied(p, n, in_[k], v))
-        return refuse(stmt, p,
-                      std::string("cannot read the coordinate ") + axis + std::string(p, n));
-    if (unit_ != Unit::inch && !widened_) {
-        // Millimetres in a format that stays: as written.
-        out_.put(axis);
-        out_.put(p, n);
-        return true;
-    }
+        return refuse(stmt, p, std::string("cannot read the coordinate ") + axis + std::string(p, n));
+    len = 0;
+    if (unit_ != Unit::inch && !widened_)
+        return true; // millimetres in a format that stays: as written
     int from = in_[k].decimal_digits, to = out_fmt_[k].decimal_digits;
     auto convert = [&](int64_t in, int64_t &mm) {
         return unit_ == Unit::inch ? inch_units_to_mm(in, from, to, mm)
@@ -434,8 +437,7 @@ bool GerberConverter::coordinate(char axis, const char *p, size_t n, const char 
     } else {
         ok = convert(v, w);
     }
-    char text[NUMBER_TEXT_SIZE];
-    size_t len = ok ? write_implied(w, out_fmt_[k], text) : 0;
+    len = ok ? write_implied(w, out_fmt_[k], text) : 0;
     if (len == 0)
         return refuse(stmt, p,
                       std::string("the coordinate ") + axis + std::string(p, n) +
@@ -443,8 +445,6 @@ bool GerberConverter::coordinate(char axis, const char *p, size_t n, const char 
                           "." + std::to_string(out_fmt_[k].decimal_digits) + " in millimetres");
     if (unit_ == Unit::inch)
         ++coordinates_;
-    out_.put(axis);
-    out_.put(text, len);
     return true;
 }
 
