@@ -26,6 +26,15 @@ public:
             flush();
         buf_[len_++] = c;
     }
+    // Room for up to `n` bytes (a few) written in place, then wrote() with
+    // how many: a number formatted straight into the buffer, not copied.
+    char *room(size_t n)
+    {
+        if (n > sizeof buf_ - len_)
+            flush();
+        return buf_ + len_;
+    }
+    void wrote(size_t k) { len_ += k; }
     // Drains what is buffered; false once any drain has failed.
     bool flush();
     bool failed() const { return failed_; }

@@ -28,6 +28,12 @@ constexpr int64_t POW10[] = {1,
                              10000000000000000,
                              100000000000000000};
 
+const char DIGIT_PAIRS[] = "0001020304050607080910111213141516171819"
+                           "2021222324252627282930313233343536373839"
+                           "4041424344454647484950515253545556575859"
+                           "6061626364656667686970717273747576777879"
+                           "8081828384858687888990919293949596979899";
+
 bool digits_are_zero(const std::string &s) { return s.find_first_not_of('0') == std::string::npos; }
 
 // Drops the integer part's leading zeros, keeping one integer digit.
@@ -158,15 +164,23 @@ bool read_implied(const char *p, size_t n, const ImpliedFormat &f, int64_t &unit
     bool negative = false;
     if (i < n && (p[i] == '+' || p[i] == '-'))
         negative = p[i++] == '-';
-    size_t digits = n - i;
+    if (n - i > 15)
+        return false;
+    uint64_t v = 0;
+    for (size_t k = i; k < n; ++k) {
+        if (!is_digit(p[k]))
+            return false;
+        v = v * 10 + static_cast<uint64_t>(p[k] - '0');
+    }
+    return implied_units(v, n - i, negative, f, units);
+}
+
+bool implied_units(uint64_t value, size_t digits, bool negative, const ImpliedFormat &f,
+                   int64_t &units)
+{
     if (digits == 0 || digits > 15)
         return false;
-    int64_t v = 0;
-    for (; i < n; ++i) {
-        if (!is_digit(p[i]))
-            return false;
-        v = v * 10 + (p[i] - '0');
-    }
+    int64_t v = static_cast<int64_t>(value);
     if (f.zeros == Zeros::trailing_omitted) {
         size_t width = static_cast<size_t>(f.integer_digits + f.decimal_digits);
         if (digits > width)
@@ -182,8 +196,28 @@ size_t write_implied(int64_t units, const ImpliedFormat &f, char *out)
     int64_t limit = POW10[f.integer_digits + f.decimal_digits];
     if (units >= limit || units <= -limit)
         return 0;
-    // Leading zeros omitted: the digits as a whole number.
-    return write_pointed(units, 0, out);
+    // Leading zeros omitted: the digits as a whole number, at most 12 of
+    // them. Every coordinate of a file comes through here, so the digits
+    // are counted without a loop and written two at a time.
+    uint64_t v = units < 0 ? 0 - static_cast<uint64_t>(units) : static_cast<uint64_t>(units);
+    int bits = 64 - __builtin_clzll(v | 1);
+    int digits = (bits * 1233) >> 12;
+    digits += v >= static_cast<uint64_t>(POW10[digits]);
+    digits += digits == 0;
+    char *d = out;
+    if (units < 0)
+        *d++ = '-';
+    char *e = d + digits;
+    while (v >= 100) {
+        e -= 2;
+        memcpy(e, DIGIT_PAIRS + 2 * (v % 100), 2);
+        v /= 100;
+    }
+    if (v >= 10)
+        memcpy(e - 2, DIGIT_PAIRS + 2 * v, 2);
+    else
+        e[-1] = static_cast<char>('0' + v);
+    return static_cast<size_t>(d + digits - out);
 }
 
 bool inch_units_to_mm(int64_t units, int from, int to, int64_t &mm, bool *exact)

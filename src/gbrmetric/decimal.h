@@ -51,6 +51,11 @@ constexpr size_t NUMBER_TEXT_SIZE = 24;
 // omitted its left end, so more digits than the format holds cannot be read.
 bool read_implied(const char *p, size_t n, const ImpliedFormat &f, int64_t &units);
 
+// What read_implied makes of a coordinate once its `digits` digits are read
+// as the whole number `value`: the zero omission of `f` applied.
+bool implied_units(uint64_t value, size_t digits, bool negative, const ImpliedFormat &f,
+                   int64_t &units);
+
 // Writes `units` in `f` with leading zeros omitted ("0" for zero) into
 // `out`. Returns the length, or 0 when the value needs more integer digits
 // than `f` has.

@@ -34,12 +34,12 @@ public:
 private:
     bool lex(const char *p, size_t n);
     bool statement(const char *p, size_t n, bool extended);
-    bool gap(const char *p, size_t n);
     Need needs(const char *p, size_t n, bool extended) const;
     bool decide(Unit unit, bool assumed);
 
-    bool data_block(const char *p, size_t n);
-    bool coordinate(char axis, const char *p, size_t n, const char *stmt, char *text, size_t &len);
+    const char *data_block(const char *p, const char *&run);
+    bool coordinate(char axis, const char *v, const char *end, bool negative, uint64_t value,
+                    size_t digits, const char *stmt, const char *&run);
     bool extended(const char *p, size_t n);
     bool command(const char *p, size_t n, const char *stmt);
     bool format_statement(const char *p, size_t n, const char *stmt);
@@ -102,6 +102,16 @@ bool GerberConverter::feed(const char *p, size_t n)
 bool GerberConverter::lex(const char *p, size_t n)
 {
     const char *end = p + n;
+    // Once the unit is known, what is not changed goes out in runs: `run`
+    // is where the bytes not yet put out begin. Every data block that
+    // starts before the piece's last '*' ends within the piece.
+    const char *run = p;
+    const char *last_star = n > 0 ? static_cast<const char *>(memrchr(p, '*', n)) : nullptr;
+    auto flush = [&](const char *upto) {
+        if (decided_ && upto > run)
+            out_.put(run, static_cast<size_t>(upto - run));
+        run = upto;
+    };
     while (p < end) {
         if (open_ != Open::none) {
             char term = open_ == Open::extended ? '%' : '*';
@@ -111,6 +121,7 @@ bool GerberConverter::lex(const char *p, size_t n)
                 return refuse(nullptr, nullptr, "a statement longer than a megabyte");
             pending_.append(p, take);
             p += take;
+            run = p;
             if (!t)
                 return true;
             bool ext = open_ == Open::extended;
@@ -120,22 +131,33 @@ bool GerberConverter::lex(const char *p, size_t n)
             pending_.clear();
             continue;
         }
-        const char *q = p;
-        while (q < end && is_blank(*q))
-            ++q;
-        if (q > p) {
-            if (!gap(p, static_cast<size_t>(q - p)))
-                return false;
+        char c = *p;
+        if (is_blank(c)) {
+            const char *q = p;
+            while (q < end && is_blank(*q))
+                line_ += *q++ == '\n';
+            if (!decided_)
+                held_.append(p, static_cast<size_t>(q - p));
             p = q;
             continue;
         }
-        bool ext = *p == '%';
+        if (decided_ && c != '%' && p < last_star) {
+            // The common case: a data block read in place.
+            stmt_line_ = line_;
+            p = data_block(p, run);
+            if (!p)
+                return false;
+            continue;
+        }
+        bool ext = c == '%';
         const char *from = ext ? p + 1 : p;
         const char *t = static_cast<const char *>(memchr(from, ext ? '%' : '*', end - from));
         stmt_line_ = line_;
+        flush(p);
         if (!t) {
             open_ = ext ? Open::extended : Open::data;
             pending_.assign(p, end);
+            run = end;
             if (pending_.size() > GERBER_STATEMENT_LIMIT)
                 return refuse(nullptr, nullptr, "a statement longer than a megabyte");
             return true;
@@ -143,17 +165,9 @@ bool GerberConverter::lex(const char *p, size_t n)
         if (!statement(p, static_cast<size_t>(t + 1 - p), ext))
             return false;
         p = t + 1;
+        run = p;
     }
-    return true;
-}
-
-bool GerberConverter::gap(const char *p, size_t n)
-{
-    line_ += count_lines(p, p + n);
-    if (!decided_)
-        held_.append(p, n);
-    else
-        out_.put(p, n);
+    flush(end);
     return true;
 }
 
@@ -172,9 +186,17 @@ bool GerberConverter::statement(const char *p, size_t n, bool ext)
         if (!decide(need == Need::unit_mm ? Unit::mm : Unit::inch, need == Need::a_unit))
             return false;
     }
-    bool ok = ext ? extended(p, n) : data_block(p, n);
-    line_ += count_lines(p, p + n);
-    return ok;
+    if (ext) {
+        bool ok = extended(p, n);
+        line_ += count_lines(p, p + n);
+        return ok;
+    }
+    // A data block on its own (not in the piece): its bytes put out here.
+    const char *run = p;
+    if (!data_block(p, run))
+        return false;
+    out_.put(run, static_cast<size_t>(p + n - run));
+    return true;
 }
 
 // What a statement needs of the unit, to be converted: nothing (comments,
@@ -327,54 +349,72 @@ bool GerberConverter::set_unit(Unit unit, const char *at, const char *stmt)
     return true;
 }
 
-bool GerberConverter::data_block(const char *p, size_t n)
+// Reads the data block at `p`, whose '*' is known to come, and returns the
+// byte after it (null when refused). Bytes that stay are left for the
+// caller to put out from `run`; a change puts out what comes before it.
+const char *GerberConverter::data_block(const char *p, const char *&run)
 {
-    // Bytes that stay are put out in runs, from `run` to where a change is.
-    const char *end = p + n - 1; // the '*'
-    const char *q = p, *run = p;
-    while (q < end) {
+    const char *q = p;
+    long lines = 0;
+    for (;;) {
         char c = *q;
-        if (c == 'X' || c == 'Y' || c == 'I' || c == 'J') {
+        switch (c) {
+        case '*':
+            line_ += lines;
+            return q + 1;
+        case 'X':
+        case 'Y':
+        case 'I':
+        case 'J': {
             const char *v = ++q;
-            if (q < end && (*q == '+' || *q == '-'))
+            bool negative = *q == '-';
+            if (*q == '+' || *q == '-')
                 ++q;
-            while (q < end && is_digit(*q))
-                ++q;
-            if (q < end && *q == '.')
-                return refuse(p, q, "a coordinate with a decimal point; the format says none");
-            char text[NUMBER_TEXT_SIZE];
-            size_t len = 0;
-            if (!coordinate(c, v, static_cast<size_t>(q - v), p, text, len))
-                return false;
-            if (len > 0) {
-                out_.put(run, static_cast<size_t>(v - run));
-                out_.put(text, len);
-                run = q;
+            const char *digits = q;
+            uint64_t value = 0;
+            while (is_digit(*q))
+                value = value * 10 + static_cast<uint64_t>(*q++ - '0');
+            if (*q == '.') {
+                refuse(p, q, "a coordinate with a decimal point; the format says none");
+                return nullptr;
             }
+            if (!coordinate(c, v, q, negative, value, static_cast<size_t>(q - digits), p, run))
+                return nullptr;
             continue;
         }
-        if (c == 'G' || c == 'D' || c == 'M' || c == 'N') {
+        case 'G':
+        case 'D':
+        case 'M':
+        case 'N': {
             const char *v = ++q;
             int code = 0;
-            while (q < end && is_digit(*q)) {
+            while (is_digit(*q)) {
                 if (code < 100000)
                     code = code * 10 + (*q - '0');
                 ++q;
             }
-            if (q == v)
-                return refuse(p, q,
-                              std::string("cannot read the block: '") + c + "' without a number");
+            if (q == v) {
+                refuse(p, q, std::string("cannot read the block: '") + c + "' without a number");
+                return nullptr;
+            }
             if (c != 'G')
                 continue;
             if (code == 4) {
+                const char *star = q;
+                for (; *star != '*'; ++star)
+                    if (!is_text_byte(static_cast<unsigned char>(*star))) {
+                        refuse(p, star, "binary data, not a Gerber file");
+                        return nullptr;
+                    }
                 out_.put(run, static_cast<size_t>(q - run));
-                put_comment(q, static_cast<size_t>(end - q));
-                run = q = end;
-                break;
+                put_comment(q, static_cast<size_t>(star - q));
+                lines += count_lines(q, star);
+                run = q = star;
+                continue;
             }
             if (code == 70 || code == 71) {
                 if (!set_unit(code == 70 ? Unit::inch : Unit::mm, v, p))
-                    return false;
+                    return nullptr;
                 if (code == 70) {
                     // G70 becomes G71, spelled with as many digits.
                     out_.put(run, static_cast<size_t>(q - 1 - run));
@@ -387,35 +427,42 @@ bool GerberConverter::data_block(const char *p, size_t n)
             }
             continue;
         }
-        if (is_blank(c)) {
+        case '\n':
+            ++lines;
             ++q;
             continue;
+        case ' ':
+        case '\t':
+        case '\r':
+            ++q;
+            continue;
+        case '%':
+            refuse(p, q, "a block without its closing '*'");
+            return nullptr;
+        default:
+            if (!is_text_byte(static_cast<unsigned char>(c)))
+                refuse(p, q, "binary data, not a Gerber file");
+            else
+                refuse(p, q, std::string("cannot read the block: unexpected '") + c + "'");
+            return nullptr;
         }
-        if (c == '%')
-            return refuse(p, q, "a block without its closing '*'");
-        if (!is_text_byte(static_cast<unsigned char>(c)))
-            return refuse(p, q, "binary data, not a Gerber file");
-        return refuse(p, q, std::string("cannot read the block: unexpected '") + c + "'");
     }
-    out_.put(run, static_cast<size_t>(end + 1 - run));
-    return true;
 }
 
-// The coordinate `axis` with the digits at `p`: into `text` (`len` bytes)
-// when they change, `len` 0 when they stay as written.
-bool GerberConverter::coordinate(char axis, const char *p, size_t n, const char *stmt, char *text,
-                                 size_t &len)
+// The coordinate `axis` whose text is [v, end): its sign and `digits`
+// digits read as `value`. Written anew when it changes.
+bool GerberConverter::coordinate(char axis, const char *v, const char *end, bool negative,
+                                 uint64_t value, size_t digits, const char *stmt, const char *&run)
 {
     if (!format_seen_)
-        return refuse(stmt, p,
+        return refuse(stmt, v,
                       "a coordinate before any format statement (%FS): an RS-274D file, whose "
                       "format and apertures are not in it");
     int k = axis == 'X' || axis == 'I' ? 0 : 1;
-    bool position = axis == 'X' || axis == 'Y';
-    int64_t v;
-    if (!read_implied(p, n, in_[k], v))
-        return refuse(stmt, p, std::string("cannot read the coordinate ") + axis + std::string(p, n));
-    len = 0;
+    int64_t units;
+    if (!implied_units(value, digits, negative, in_[k], units))
+        return refuse(stmt, v,
+                      std::string("cannot read the coordinate ") + axis + std::string(v, end));
     if (unit_ != Unit::inch && !widened_)
         return true; // millimetres in a format that stays: as written
     int from = in_[k].decimal_digits, to = out_fmt_[k].decimal_digits;
@@ -425,26 +472,29 @@ bool GerberConverter::coordinate(char axis, const char *p, size_t n, const char 
     };
     int64_t w;
     bool ok;
-    if (position) {
+    if (axis == 'X' || axis == 'Y') {
         // Incremental steps are taken between converted positions, so the
         // rounding of one never adds to the next.
         int64_t target = 0;
-        in_pos_[k] = incremental_ ? in_pos_[k] + v : v;
+        in_pos_[k] = incremental_ ? in_pos_[k] + units : units;
         ok = convert(in_pos_[k], target);
         w = incremental_ ? target - out_pos_[k] : target;
         out_pos_[k] = target;
         moved_ = true;
     } else {
-        ok = convert(v, w);
+        ok = convert(units, w);
     }
-    len = ok ? write_implied(w, out_fmt_[k], text) : 0;
+    out_.put(run, static_cast<size_t>(v - run));
+    size_t len = ok ? write_implied(w, out_fmt_[k], out_.room(NUMBER_TEXT_SIZE)) : 0;
     if (len == 0)
-        return refuse(stmt, p,
-                      std::string("the coordinate ") + axis + std::string(p, n) +
+        return refuse(stmt, v,
+                      std::string("the coordinate ") + axis + std::string(v, end) +
                           " does not fit the format " + std::to_string(out_fmt_[k].integer_digits) +
                           "." + std::to_string(out_fmt_[k].decimal_digits) + " in millimetres");
+    out_.wrote(len);
     if (unit_ == Unit::inch)
         ++coordinates_;
+    run = end;
     return true;
 }
 
