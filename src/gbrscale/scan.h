@@ -17,6 +17,7 @@ public:
     // byte through the rules one at a time (the reference the tests compare
     // with). The output is the same.
     enum class Copying { bulk, byte_by_byte };
+    // `search` finds the bytes bulk copying must stop at (scan_filter.h).
 
     explicit Scanner(OutBuffer &out, Copying copying = Copying::bulk,
                      Search search = Search::widest)

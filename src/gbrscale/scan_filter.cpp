@@ -133,13 +133,18 @@ bool search_available(Search search)
 
 FlagSearch flag_search(Search search)
 {
-#ifdef SCAN_FILTER_X86
     if (search == Search::widest)
-        search = search_available(Search::avx2) ? Search::avx2 : Search::sse2;
-    if (search == Search::avx2)
+        search = search_available(Search::avx2)   ? Search::avx2
+                 : search_available(Search::sse2) ? Search::sse2
+                                                  : Search::portable;
+    switch (search) {
+#ifdef SCAN_FILTER_X86
+    case Search::avx2:
         return search_avx2;
-    if (search == Search::sse2)
+    case Search::sse2:
         return search_sse2;
 #endif
-    return search_portable;
+    default:
+        return search_portable;
+    }
 }
