@@ -82,9 +82,10 @@ bool read_zeros_pattern(const char *p, size_t n, int &integer, int &decimal)
 }
 
 // "2:4" at `p` into its digit counts; `used` is how many bytes it took.
+// Nothing else is a format a comment can give: 0 to 9 digits each side.
 bool read_digit_pair(const char *p, size_t n, int &integer, int &decimal, size_t &used)
 {
-    if (n < 3 || !is_digit(p[0]) || p[1] != ':' || !is_digit(p[2]))
+    if (n < 3 || !is_digit(p[0]) || p[1] != ':' || !is_digit(p[2]) || (n > 3 && is_digit(p[3])))
         return false;
     integer = p[0] - '0';
     decimal = p[2] - '0';
@@ -208,6 +209,7 @@ private:
     size_t held_size_ = 0;
     bool held_lengths_ = false;
     bool replaying_ = false;
+    bool release_due_ = false;
 
     long coordinates_ = 0, tools_ = 0, unit_statements_ = 0, comments_ = 0, mm_lengths_ = 0;
 };
@@ -312,7 +314,7 @@ bool ExcellonConverter::finish()
 }
 
 // What a line held while the unit is unknown tells of it.
-enum class Tells { nothing, inch, mm, coordinate, length };
+enum class Tells { nothing, unit_statement, inch, mm, coordinate, length };
 
 Tells what_line_tells(const char *p, const char *e)
 {
@@ -325,12 +327,20 @@ Tells what_line_tells(const char *p, const char *e)
         while (k < e && is_upper(*k))
             ++k;
         size_t n = static_cast<size_t>(k - p);
-        return equals(p, n, "INCH")     ? Tells::inch
-               : equals(p, n, "METRIC") ? Tells::mm
-                                        : Tells::nothing;
+        return equals(p, n, "INCH") || equals(p, n, "METRIC") ? Tells::unit_statement
+                                                              : Tells::nothing;
     }
     Tells found = Tells::nothing;
+    if (*p == '/')
+        ++p;
+    // The words as word_line reads them, up to a comment or what it refuses.
     for (const char *q = p; q < e;) {
+        if (is_blank(*q)) {
+            ++q;
+            continue;
+        }
+        if (!is_upper(*q))
+            break;
         char letter = *q++;
         const char *v = q;
         while (q < e && is_number_char(*q))
@@ -392,16 +402,22 @@ bool ExcellonConverter::line(const char *p, size_t n)
             held_lengths_ = held_lengths_ || t == Tells::length;
             return hold(p, n);
         }
-        if (t == Tells::coordinate) {
-            unit_assumed_ = m71_due_ = inch_seen_ = true;
-            part_ = Part::inch;
+        if (t == Tells::unit_statement) {
+            // Its zeros and format count for the held lines too: unit_line
+            // runs them once it has read the statement.
+            release_due_ = true;
         } else {
-            part_ = t == Tells::inch ? Part::inch : Part::mm;
+            if (t == Tells::coordinate) {
+                unit_assumed_ = m71_due_ = inch_seen_ = true;
+                part_ = Part::inch;
+            } else {
+                part_ = t == Tells::inch ? Part::inch : Part::mm;
+            }
+            if (!release_held())
+                return false;
+            if (eol > 0) // the held lines had their own
+                eol_.assign(p + n - eol, eol);
         }
-        if (!release_held())
-            return false;
-        if (eol > 0) // the held lines had their own
-            eol_.assign(p + n - eol, eol);
     }
     from_ = p;
 
@@ -459,16 +475,21 @@ bool ExcellonConverter::comment_line(const char *p, size_t n, size_t eol)
     const char *end = body + len;
     int integer, decimal;
     size_t used;
+    // A comment's format counts only within what the implied reading takes.
+    auto readable = [&](const char *f) {
+        return read_digit_pair(f, static_cast<size_t>(end - f), integer, decimal, used) &&
+               integer <= 6 && decimal <= 6;
+    };
     if (const char *f = find("FILE_FORMAT=")) {
         format = true;
-        if (read_digit_pair(f, static_cast<size_t>(end - f), integer, decimal, used)) {
+        if (readable(f)) {
             comment_integer_ = integer;
             comment_decimal_ = decimal;
         }
     } else if (const char *f = find("FORMAT={")) {
         // KiCad's "FORMAT={2:4/ absolute / inch / suppress leading zeros}"
         format = true;
-        if (read_digit_pair(f, static_cast<size_t>(end - f), integer, decimal, used)) {
+        if (readable(f)) {
             comment_integer_ = integer;
             comment_decimal_ = decimal;
         }
@@ -491,7 +512,8 @@ bool ExcellonConverter::comment_line(const char *p, size_t n, size_t eol)
 }
 
 // The comment made true of the output: its coordinates carry a decimal
-// point, with up to two more integer digits and one more decimal.
+// point, with up to two more integer digits and one more decimal than the
+// format they were read in.
 std::string ExcellonConverter::comment_for_mm(const char *p, size_t n) const
 {
     std::string s(p, n);
@@ -499,7 +521,9 @@ std::string ExcellonConverter::comment_for_mm(const char *p, size_t n) const
         int integer, decimal;
         size_t used;
         if (at <= s.size() && read_digit_pair(s.data() + at, s.size() - at, integer, decimal, used))
-            s.replace(at, used, std::to_string(integer + 2) + ":" + std::to_string(decimal + 1));
+            s.replace(at, used,
+                      std::to_string(format_.integer_digits + 2) + ":" +
+                          std::to_string(format_.decimal_digits + 1));
     };
     auto replace_word = [&](size_t from, size_t to, const char *word, const char *by) {
         size_t at = s.find(word, from);
@@ -585,6 +609,15 @@ bool ExcellonConverter::unit_line(const char *start, const char *p, const char *
     header_integer_ = inch ? integer : -1;
     header_decimal_ = inch ? decimal : -1;
     update_format();
+    if (release_due_) {
+        release_due_ = false;
+        const char *from = from_;
+        std::string eol = eol_;
+        if (!release_held())
+            return false;
+        from_ = from;
+        eol_ = eol;
+    }
     if (inch) {
         replace(start, p, "METRIC", 6);
         if (format_at) {
@@ -624,6 +657,8 @@ bool ExcellonConverter::word_line(const char *p, const char *e)
             ++q;
             continue;
         }
+        if (*q == ';') // a comment after the words ("T01C0.035 ;0.89mm"): copied
+            return text_only(q, e);
         const char *letter = q;
         if (!is_upper(*q))
             return text_only(q, e) &&
@@ -778,7 +813,9 @@ bool ExcellonConverter::plain_length(char letter, const char *v, size_t n)
 Report ExcellonConverter::report() const
 {
     Report r;
-    if (inch_seen_)
+    // An inch part taken by default holds no length until one is put out.
+    bool inch = inch_seen_ && !(unit_assumed_ && m71_due_);
+    if (inch)
         r.unit = mm_lengths_ > 0 ? Unit::mixed : Unit::inch;
     else if (part_ == Part::mm)
         r.unit = Unit::mm;
@@ -786,7 +823,7 @@ Report ExcellonConverter::report() const
     r.details = "coordinates " + std::to_string(coordinates_) + ", tool sizes " +
                 std::to_string(tools_) + ", unit statements " + std::to_string(unit_statements_) +
                 ", format comments " + std::to_string(comments_);
-    if (inch_seen_)
+    if (inch)
         r.details += "; inch " + format_name() + " -> mm with decimal points";
     if (unit_assumed_)
         r.details += "; no unit stated, inch taken";

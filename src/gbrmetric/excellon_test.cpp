@@ -71,6 +71,9 @@ const Case cases[] = {
      "M48\n;FILE_FORMAT=2:3\nINCH,LZ\nT1F00S00C0.012\n%\nT01\nX0152Y00455\nX03035Y0166\nM30\n",
      "M48\n;FILE_FORMAT=4:4\nMETRIC,LZ\nT1F00S00C0.3048\n%\nT01\nX38.6080Y11.5570\n"
      "X77.0890Y42.1640\nM30\n"},
+    {"format_comment_says_the_format_read", //
+     "M48\n;FILE_FORMAT=7:9\nINCH,TZ,00.000\n%\nX1\nM30\n",
+     "M48\n;FILE_FORMAT=4:4\nMETRIC,TZ,0000.0000\n%\nX0.0254\nM30\n"},
     {"header_format_becomes_the_millimetre_one", //
      "M48\nINCH,LZ,00.000\nT1C0.02\n%\nT1\nX01Y015\nM30\n",
      "M48\nMETRIC,LZ,0000.0000\nT1C0.508\n%\nT1\nX25.4000Y38.1000\nM30\n"},
@@ -153,6 +156,9 @@ const Case cases[] = {
     {"last_line_without_end",        //
      "M48\nINCH,TZ\nT1C0.02\n%\nX1", //
      "M48\nMETRIC,TZ\nT1C0.508\n%\nX0.00254"},
+    {"comment_after_the_words_stays", //
+     "M48\nINCH,TZ\nT01C0.035 ;Holesize 1 = 35 mil X1000\n%\nT01\nX1000;X1000\nM30\n",
+     "M48\nMETRIC,TZ\nT01C0.8890 ;Holesize 1 = 35 mil X1000\n%\nT01\nX2.54000;X1000\nM30\n"},
     {"blanks_between_words", //
      "M48\n  INCH,TZ  \nT1 C0.02\n%\nX1000 Y2000\t\nM30\n",
      "M48\n  METRIC,TZ  \nT1 C0.508\n%\nX2.54000 Y5.08000\t\nM30\n"},
@@ -258,11 +264,13 @@ TEST(Excellon, ReportsTheUnitAndWhetherTheFormatWasADefault)
         {"M48\nINCH,TZ\n%\nX1000\n", Unit::inch, true},          // 2.4 is Excellon's default
         {"M48\nINCH,TZ,00.0000\n%\nX1000\n", Unit::inch, false}, // stated in the header
         {"M48\n;FILE_FORMAT=2:4\nINCH,LZ\n%\nX1\n", Unit::inch, false},
-        {"M48\nINCH\n%\nX1.0\n", Unit::inch, false}, // points need no format
+        {"M48\n;FILE_FORMAT=7:9\nINCH,LZ\n%\nX1\n", Unit::inch, true}, // not a format read
+        {"M48\nINCH\n%\nX1.0\n", Unit::inch, false},                   // points need no format
         {"M48\nMETRIC\n%\nX1000\n", Unit::mm, false},
         {"M48\nMETRIC\nT1C1.0\n%\nX1.0\nM72\nX1.0\n", Unit::mixed, false},
         {"T1C0.02\nX1000\n", Unit::inch, true},
         {"M48\n%\nM30\n", Unit::unknown, false},
+        {"M8\nF;ORMAT={9R2\n", Unit::unknown, false}, // a comment's A is no coordinate
     };
     for (const Row &row : rows) {
         Converted r = convert(row.in, 1 << 20);
