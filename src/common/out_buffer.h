@@ -49,7 +49,7 @@ private:
 
     bool failed_ = false;
     size_t len_ = 0;
-    char buf_[1 << 17];
+    char buf_[1 << 17]; // 64 KiB measured slower, 256 KiB no faster (bench/)
 };
 
 // The buffer drained into a file descriptor, every write checked.

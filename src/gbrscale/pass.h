@@ -6,7 +6,7 @@
 #include <string>
 
 // The input is read in pieces of this size; memory stays fixed however
-// large the file.
+// large the file. 128 KiB measured as fast as 256 KiB (bench/).
 constexpr size_t READ_SIZE = 1 << 17;
 
 // The output name for `input`: MET after the first point of the last path
