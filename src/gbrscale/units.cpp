@@ -41,7 +41,7 @@ void report(const Declaration &d)
 int UnitWatch::starting(char c) const
 {
     if (c != '%' && c != 'G' && c != 'I' && c != 'M')
-        return -1; // the common case: no declaration starts so
+        return -1; // no declaration starts with any other byte
     for (int k = 0; k < KINDS; ++k) {
         const Declaration &d = declarations[k];
         if (c == d.text[0] &&
