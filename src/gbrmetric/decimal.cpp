@@ -207,6 +207,22 @@ size_t write_implied(int64_t units, const ImpliedFormat &f, char *out)
     char *d = out;
     if (units < 0)
         *d++ = '-';
+    if (v < 100000000) {
+        // Eight digits, leading zeros and all, built in a register from four
+        // pairs, then shifted so that only the number's own digits are
+        // stored (the bytes stored past them are not counted).
+        auto pair = [](uint64_t x) {
+            uint16_t two;
+            memcpy(&two, DIGIT_PAIRS + 2 * x, 2);
+            return static_cast<uint64_t>(two);
+        };
+        uint64_t hi = v / 10000, lo = v % 10000;
+        uint64_t text =
+            pair(hi / 100) | pair(hi % 100) << 16 | pair(lo / 100) << 32 | pair(lo % 100) << 48;
+        text >>= 8 * (8 - digits);
+        memcpy(d, &text, 8);
+        return static_cast<size_t>(d + digits - out);
+    }
     char *e = d + digits;
     while (v >= 100) {
         e -= 2;
