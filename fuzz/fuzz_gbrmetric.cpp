@@ -1,9 +1,11 @@
-// libFuzzer target for gbrmetric's Gerber converter: any bytes, fed whole
-// and in two pieces cut where the input says. Never a crash or a hang; the
+// libFuzzer target for gbrmetric's converters, chosen as the program
+// chooses them (sniff): any bytes, fed whole and in two pieces cut where the
+// input says. Never a crash or a hang; the
 // two feedings agree; and what converts is whole: its output is metric, so
 // converting it again changes nothing, and an input with nothing in inches
 // comes out byte for byte.
 #include "gbrmetric/converter.h"
+#include "gbrmetric/sniff.h"
 #include "support/memory_out.h"
 
 #include <cstdint>
@@ -19,11 +21,12 @@ struct Outcome {
     Report report;
 };
 
-Outcome convert(const char *p, size_t n, size_t cut)
+Outcome convert(Sniffed kind, const char *p, size_t n, size_t cut)
 {
     StringOut out;
     ConvertOptions options;
-    std::unique_ptr<Converter> c = make_gerber_converter(out, options);
+    std::unique_ptr<Converter> c = kind == Sniffed::excellon ? make_excellon_converter(out, options)
+                                                             : make_gerber_converter(out, options);
     bool ok = c->feed(p, cut) && c->feed(p + cut, n - cut) && c->finish();
     out.flush();
     return {ok, out.bytes, c->refusal(), c->report()};
@@ -45,8 +48,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     size_t n = size - 1;
     size_t cut = n == 0 ? 0 : data[0] % (n + 1);
 
-    Outcome whole = convert(p, n, n);
-    Outcome pieces = convert(p, n, cut);
+    Sniffed kind = sniff(p, n < SNIFF_SIZE ? n : SNIFF_SIZE);
+    if (kind == Sniffed::binary)
+        return 0;
+    Outcome whole = convert(kind, p, n, n);
+    Outcome pieces = convert(kind, p, n, cut);
     check(whole.converted == pieces.converted);
     if (!whole.converted) {
         check(whole.refusal.line == pieces.refusal.line);
@@ -58,7 +64,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (whole.report.unit == Unit::mm || whole.report.unit == Unit::unknown)
         check(whole.bytes == std::string(p, n));
     // The output is metric: a second conversion keeps every byte.
-    Outcome again = convert(whole.bytes.data(), whole.bytes.size(), whole.bytes.size());
+    const std::string &o = whole.bytes;
+    if (kind == Sniffed::gerber)
+        check(sniff(o.data(), o.size() < SNIFF_SIZE ? o.size() : SNIFF_SIZE) == kind);
+    Outcome again = convert(kind, o.data(), o.size(), o.size());
     check(again.converted);
     check(again.report.unit == Unit::mm || again.report.unit == Unit::unknown);
     check(again.bytes == whole.bytes);

@@ -15,6 +15,32 @@ namespace {
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 bool is_upper(char c) { return c >= 'A' && c <= 'Z'; }
 
+// How many of the 8 bytes at `p` are digits before the first that is not,
+// and their value: eight bytes at once, as most coordinates have at most
+// eight digits.
+size_t leading_digits(const char *p, uint64_t &value)
+{
+    uint64_t x;
+    memcpy(&x, p, 8);
+    // High bit of each byte that is not a digit; past the first such byte
+    // the carries and borrows do not matter.
+    const uint64_t ones = 0x0101010101010101;
+    uint64_t other = ((x + 0x46 * ones) | (x - 0x30 * ones) | x) & (0x80 * ones);
+    size_t n = other ? static_cast<size_t>(__builtin_ctzll(other)) / 8 : 8;
+    if (n == 0) {
+        value = 0;
+        return 0;
+    }
+    // The digits at the top, zeros (leading zeros) below, then pairs,
+    // fours and eights combined.
+    uint64_t t = (x - 0x30 * ones) << (8 * (8 - n));
+    t = (t * 10 + (t >> 8)) & 0x00FF00FF00FF00FF;
+    t = (t * 100 + (t >> 16)) & 0x0000FFFF0000FFFF;
+    t = (t * 10000 + (t >> 32)) & 0xFFFFFFFF;
+    value = t;
+    return n;
+}
+
 long count_lines(const char *from, const char *to)
 {
     return static_cast<long>(std::count(from, to, '\n'));
@@ -37,7 +63,7 @@ private:
     Need needs(const char *p, size_t n, bool extended) const;
     bool decide(Unit unit, bool assumed);
 
-    const char *data_block(const char *p, const char *&run);
+    const char *data_block(const char *p, const char *limit, const char *&run);
     bool coordinate(char axis, const char *v, const char *end, bool negative, uint64_t value,
                     size_t digits, const char *stmt, const char *&run);
     bool extended(const char *p, size_t n);
@@ -144,7 +170,7 @@ bool GerberConverter::lex(const char *p, size_t n)
         if (decided_ && c != '%' && p < last_star) {
             // The common case: a data block read in place.
             stmt_line_ = line_;
-            p = data_block(p, run);
+            p = data_block(p, end, run);
             if (!p)
                 return false;
             continue;
@@ -193,7 +219,7 @@ bool GerberConverter::statement(const char *p, size_t n, bool ext)
     }
     // A data block on its own (not in the piece): its bytes put out here.
     const char *run = p;
-    if (!data_block(p, run))
+    if (!data_block(p, p + n, run))
         return false;
     out_.put(run, static_cast<size_t>(p + n - run));
     return true;
@@ -349,10 +375,11 @@ bool GerberConverter::set_unit(Unit unit, const char *at, const char *stmt)
     return true;
 }
 
-// Reads the data block at `p`, whose '*' is known to come, and returns the
-// byte after it (null when refused). Bytes that stay are left for the
-// caller to put out from `run`; a change puts out what comes before it.
-const char *GerberConverter::data_block(const char *p, const char *&run)
+// Reads the data block at `p`, whose '*' is known to come before `limit`,
+// and returns the byte after it (null when refused). Bytes that stay are
+// left for the caller to put out from `run`; a change puts out what comes
+// before it.
+const char *GerberConverter::data_block(const char *p, const char *limit, const char *&run)
 {
     const char *q = p;
     long lines = 0;
@@ -372,8 +399,11 @@ const char *GerberConverter::data_block(const char *p, const char *&run)
                 ++q;
             const char *digits = q;
             uint64_t value = 0;
-            while (is_digit(*q))
-                value = value * 10 + static_cast<uint64_t>(*q++ - '0');
+            size_t k = q + 8 <= limit ? leading_digits(q, value) : 0;
+            q += k;
+            if (k == 0 || k == 8)
+                while (is_digit(*q))
+                    value = value * 10 + static_cast<uint64_t>(*q++ - '0');
             if (*q == '.') {
                 refuse(p, q, "a coordinate with a decimal point; the format says none");
                 return nullptr;
