@@ -65,8 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         check(whole.bytes == std::string(p, n));
     // The output is metric: a second conversion keeps every byte.
     const std::string &o = whole.bytes;
-    if (kind == Sniffed::gerber)
-        check(sniff(o.data(), o.size() < SNIFF_SIZE ? o.size() : SNIFF_SIZE) == kind);
+    check(sniff(o.data(), o.size() < SNIFF_SIZE ? o.size() : SNIFF_SIZE) == kind);
     Outcome again = convert(kind, o.data(), o.size(), o.size());
     check(again.converted);
     check(again.report.unit == Unit::mm || again.report.unit == Unit::unknown);

@@ -43,7 +43,8 @@ bool is_plain_keyword(const char *p, size_t n)
 }
 
 // The unit of the part of the file being read. Unstated until a unit
-// statement or the first length, which then reads as Excellon's default.
+// statement or the first coordinate, which then reads as Excellon's
+// default, inches.
 enum class Part { unstated, inch, mm };
 
 // Which zeros a coordinate without a point keeps, as the file says.

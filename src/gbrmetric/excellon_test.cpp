@@ -296,6 +296,19 @@ TEST(Sniff, TellsDrillFilesFromGerberFiles)
         {"%\nM48\nM72\nT01C0.0236\n%\n", Sniffed::excellon},                // Eagle
         {"G90\r\nM72\r\nM48\r\nT0C0.006\r\n", Sniffed::excellon},           // unit before M48
         {"%\r\nT1C0.028F200S100\r\nX002250Y002300\r\n", Sniffed::excellon}, // no header
+        {";\nM71\nM48\nT1C0.508\n%\n", Sniffed::excellon}, // the M71 a conversion adds
+        {"M72\nG90\n", Sniffed::excellon},
+        {"METRIC,TZ\n", Sniffed::excellon},
+        {"M481C.864\nR,H\n", Sniffed::gerber},          // M481 is no M48
+        {"M71\nM48X2.54000\nT1*\n", Sniffed::excellon}, // M71 first, a '*' further on
+        {"M71*\nX1000Y1000D01*\n", Sniffed::gerber},
+        {";a header of comments only\n;FORMAT={2:4/ absolute / inch / decimal}\n",
+         Sniffed::excellon},
+        {"G90\nG00X1000Y1000\nM15\n", Sniffed::excellon}, // routing before any tool line
+        {"G93X0Y0\n", Sniffed::excellon},
+        {"/X1000Y1000\n", Sniffed::excellon},
+        {"G04 a comment without its star yet", Sniffed::gerber},
+        {"", Sniffed::gerber},
         {"M48\n;*** tools ***\nT1C0.02\n%\n", Sniffed::excellon},
         // A '*' in a comment is not a Gerber block.
         {"G90\nM72\n;**** drill file ****\nM48\nT1C0.02\n%\nX1Y1\n", Sniffed::excellon},

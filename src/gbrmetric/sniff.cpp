@@ -36,17 +36,40 @@ bool starts_with(const Line &l, const char *s)
     return l.n >= k && memcmp(l.p, s, k) == 0;
 }
 
-// T01, T1C0.035, X012Y034, Y-05: what a drill body is made of.
+// A line that is `word`, or begins with it and then `,` or a letter, as
+// M48 and INCH,TZ do (M481 is another M code).
+bool is_statement(const Line &l, const char *word)
+{
+    size_t k = strlen(word);
+    return starts_with(l, word) && (l.n == k || !is_digit(l.p[k]));
+}
+
+// T01, T1C0.035, X012Y034, Y-05, and the unit statements (M72, M71, INCH,
+// METRIC,TZ): what a drill file is made of. A converted file may begin with
+// the M71 that says the unit it did not state.
 bool has_drill_shape(const Line &l)
 {
     if (l.n < 2)
         return false;
-    char c = l.p[0];
-    char next = l.p[1];
-    if (c == 'T')
-        return is_digit(next);
-    if (c == 'X' || c == 'Y')
-        return is_digit(next) || next == '-' || next == '+' || next == '.';
+    if (is_statement(l, "M71") || is_statement(l, "M72") || is_statement(l, "INCH") ||
+        is_statement(l, "METRIC"))
+        return true;
+    const char *p = l.p, *end = l.p + l.n;
+    if (*p == '/') // block delete
+        ++p;
+    if (end - p < 2)
+        return false;
+    auto number = [](char c) { return is_digit(c) || c == '-' || c == '+' || c == '.'; };
+    if (p[0] == 'T')
+        return is_digit(p[1]);
+    if (p[0] == 'X' || p[0] == 'Y')
+        return number(p[1]);
+    // A code with a coordinate: G00X1000, G93X0Y0, M02X1000, R3X0500.
+    if (p[0] != 'G' && p[0] != 'M' && p[0] != 'R')
+        return false;
+    for (const char *q = p + 1; q + 1 < end; ++q)
+        if ((*q == 'X' || *q == 'Y') && number(q[1]))
+            return is_digit(p[1]);
     return false;
 }
 
@@ -66,12 +89,19 @@ Sniffed sniff(const char *p, size_t n)
         Line l = next_line(at, end);
         blocks = l.n > 0 && l.p[0] != ';' && memchr(l.p, '*', l.n) != nullptr;
     }
+    // Gerber has no ';' comments: with no '*' outside them, one tells too
+    // (a drill file's start may be all comments and header).
+    bool comments = false;
     bool first = true;
     for (const char *at = p; at < end;) {
         Line l = next_line(at, end);
+        comments = comments || (l.n > 0 && l.p[0] == ';');
         if (l.n == 0 || l.p[0] == ';' || (l.n == 1 && l.p[0] == '%'))
             continue;
-        if (first && starts_with(l, "M48"))
+        // A bare M71 or M72 line is no Gerber block either: a converted drill
+        // file may begin with the M71 that says the unit it did not state.
+        if (first && (is_statement(l, "M48") ||
+                      ((starts_with(l, "M71") || starts_with(l, "M72")) && l.n == 3)))
             return Sniffed::excellon;
         first = false;
         if (blocks)
@@ -79,5 +109,5 @@ Sniffed sniff(const char *p, size_t n)
         if (has_drill_shape(l))
             return Sniffed::excellon;
     }
-    return Sniffed::gerber;
+    return comments && !blocks ? Sniffed::excellon : Sniffed::gerber;
 }
