@@ -469,6 +469,9 @@ TEST(GbrmetricCommandLine, UsageErrors)
     ProgramResult r = gbrmetric({"--help"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out.rfind("Usage: gbrmetric", 0), 0u);
+    r = gbrmetric({"--version"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "gbrmetric " GBRMETRIC_VERSION "\n");
     r = gbrmetric({"nonexistent.gbr"});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "gbrmetric: nonexistent.gbr: cannot open: No such file or directory\n");
