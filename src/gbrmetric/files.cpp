@@ -322,7 +322,8 @@ int run_files(const CliOptions &options, const std::vector<std::string> &inputs)
         else if (unit == Unit::inch || unit == Unit::mixed)
             inch = true;
     }
-    if (fflush(stdout) != 0 || ferror(stdout)) {
+    // Data can still be lost at close (NFS, quotas): that is a write failure.
+    if (fflush(stdout) != 0 || ferror(stdout) || (close(STDOUT_FILENO) != 0 && errno != EBADF)) {
         complain(system_error("standard output", "cannot write"));
         failed = true;
     }
