@@ -425,6 +425,10 @@ TEST(GbrmetricCommandLine, CheckTellsKindAndUnitAndWritesNothing)
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out,
               dir.file("mm.gbr") + ": Gerber, mm\n" + dir.file("inch.gbr") + ": Gerber, inch\n");
+    dir.write("mixed.gbr", "%FSLAX24Y24*%\nG70*\nX1Y1D02*\nG71*\nX1Y1D02*\n");
+    r = gbrmetric({"--check", dir.file("mixed.gbr")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, dir.file("mixed.gbr") + ": Gerber, inch and mm\n");
     r = gbrmetric({"--check", dir.file("inch.gbr"), dir.file("bad.gbr")});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(dir.read("inch.gbr"), generated[0].input);
