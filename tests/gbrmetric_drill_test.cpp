@@ -3,18 +3,13 @@
 // from input and output (or they are refused, or already metric and kept
 // byte for byte); a small generated file per drill feature is read the same
 // way; and a board of both kinds converts with -d.
+#include "support/run_program.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cctype>
-#include <cstdlib>
-#include <fcntl.h>
-#include <sstream>
 #include <string>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -22,118 +17,27 @@ namespace {
 
 const std::string examples = "/usr/share/doc/gerbv/examples/";
 
-struct Ran {
-    int status = -1;
-    std::string out, err;
-};
-
-// Runs `args` with no standard input, its output and errors kept in `dir`,
-// in the directory `cwd` when one is given.
-Ran run(const std::vector<std::string> &args, const TempDir &dir, const std::string &cwd = "")
+// gbrmetric run in `cwd`, so that names in its messages are as given.
+ProgramResult gbrmetric(const std::vector<std::string> &args, const std::string &cwd = "")
 {
-    const std::string out = dir.file(".run.out"), err = dir.file(".run.err");
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (!cwd.empty() && chdir(cwd.c_str()) != 0)
-            _exit(126);
-        int in = open("/dev/null", O_RDONLY);
-        int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (in < 0 || o < 0 || e < 0)
-            _exit(126);
-        dup2(in, 0);
-        dup2(o, 1);
-        dup2(e, 2);
-        std::vector<char *> argv;
-        for (const std::string &a : args)
-            argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    Ran r;
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    r.out = read_file(out);
-    r.err = read_file(err);
-    unlink(out.c_str());
-    unlink(err.c_str());
-    return r;
+    std::vector<std::string> argv{GBRMETRIC_BIN};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_program(argv, "", cwd);
 }
 
-bool have_gerbv()
-{
-    return system("command -v gerbv >/dev/null 2>&1") == 0 &&
-           access((examples + "hellboard").c_str(), R_OK) == 0;
-}
+bool have_examples() { return have_gerbv() && access((examples + "hellboard").c_str(), R_OK) == 0; }
 
-// gerbv's canonical export of a drill file (inch, 2.4, its own tool
-// numbers) or, with `as` "rs274x", of a Gerber file.
-std::string gerbv_export(const std::string &file, const TempDir &dir, const char *as = "drill")
-{
-    std::string out = dir.file("gerbv-export");
-    unlink(out.c_str());
-    Ran r = run({"gerbv", "-x", as, "-o", out, file}, dir);
-    EXPECT_EQ(r.status, 0) << "gerbv on " << file << ": " << r.err;
-    return read_file(out);
-}
-
-std::vector<std::string> lines_of(const std::string &s)
-{
-    std::vector<std::string> v;
-    std::istringstream in(s);
-    for (std::string l; std::getline(in, l);)
-        v.push_back(l);
-    return v;
-}
-
-// The digit runs of a line as numbers and the rest as text: two lines agree
-// when the text is the same and each number is within `slack` units of its
-// last printed digit (gerbv rounds the millimetres back to inches).
-bool lines_agree(const std::string &a, const std::string &b, long slack)
-{
-    size_t i = 0, j = 0;
-    auto digit = [](char c) { return c >= '0' && c <= '9'; };
-    while (i < a.size() && j < b.size()) {
-        if (digit(a[i]) && digit(b[j])) {
-            size_t i0 = i, j0 = j;
-            while (i < a.size() && (digit(a[i]) || a[i] == '.'))
-                ++i;
-            while (j < b.size() && (digit(b[j]) || b[j] == '.'))
-                ++j;
-            std::string x = a.substr(i0, i - i0), y = b.substr(j0, j - j0);
-            if (x.size() != y.size() || x.find('.') != y.find('.'))
-                return false;
-            auto value = [](std::string s) {
-                s.erase(std::remove(s.begin(), s.end(), '.'), s.end());
-                return std::stol(s);
-            };
-            if (std::labs(value(x) - value(y)) > slack)
-                return false;
-            continue;
-        }
-        if (a[i] != b[j])
-            return false;
-        ++i, ++j;
-    }
-    return i == a.size() && j == b.size();
-}
-
-// gerbv's readings of two files, line by line; the first difference.
+// gerbv's readings of two files (`kind` "drill" or "rs274x"), line by line:
+// "" when they agree, else the first difference.
 std::string disagreement(const std::string &original, const std::string &converted,
-                         const TempDir &dir, const char *as = "drill")
+                         const char *kind = "drill")
 {
-    std::vector<std::string> a = lines_of(gerbv_export(original, dir, as));
-    std::vector<std::string> b = lines_of(gerbv_export(converted, dir, as));
-    if (a.size() < 4)
-        return "gerbv read nothing from " + original;
-    for (size_t k = 0; k < a.size() && k < b.size(); ++k)
-        if (!lines_agree(a[k], b[k], 2))
-            return "line " + std::to_string(k + 1) + ": \"" + a[k] + "\" against \"" + b[k] + "\"";
-    if (a.size() != b.size())
-        return std::to_string(a.size()) + " lines against " + std::to_string(b.size());
-    return "";
+    bool read_original, read_converted;
+    std::vector<std::string> a = gerbv_export(original, kind, read_original);
+    std::vector<std::string> b = gerbv_export(converted, kind, read_converted);
+    if (!read_original || !read_converted || a.size() < 4)
+        return "gerbv did not read " + original + " or " + converted;
+    return exports_differ(a, b);
 }
 
 // What becomes of each drill file gerbv ships.
@@ -194,12 +98,12 @@ class GerbvDrillExamples : public testing::TestWithParam<Example> {};
 TEST_P(GerbvDrillExamples, ConvertWithGerbvAgreeingOrAreKeptOrRefused)
 {
     const Example &e = GetParam();
-    if (!have_gerbv())
+    if (!have_examples())
         GTEST_SKIP() << "gerbv and its examples are not installed (Debian package gerbv)";
     TempDir dir;
     const std::string in = examples + e.file;
     const std::string out = dir.file("converted.drl");
-    Ran r = run({GBRMETRIC_BIN, "-v", "-o", out, in}, dir);
+    ProgramResult r = gbrmetric({"-v", "-o", out, in});
     switch (e.outcome) {
     case Outcome::converted: {
         ASSERT_EQ(r.status, 0) << r.err;
@@ -210,7 +114,7 @@ TEST_P(GerbvDrillExamples, ConvertWithGerbvAgreeingOrAreKeptOrRefused)
             original = dir.file("as-read.drl");
             dir.write("as-read.drl", without_line(read_file(in), e.guess_line));
         }
-        EXPECT_EQ(disagreement(original, out, dir), "");
+        EXPECT_EQ(disagreement(original, out), "");
         break;
     }
     case Outcome::kept:
@@ -279,9 +183,9 @@ TEST_P(GerbvDrillFeatures, ReadTheSameFromInputAndOutput)
         GTEST_SKIP() << "gerbv is not installed (Debian package gerbv)";
     TempDir dir;
     dir.write("in.drl", f.bytes);
-    Ran r = run({GBRMETRIC_BIN, "-o", dir.file("out.drl"), dir.file("in.drl")}, dir);
+    ProgramResult r = gbrmetric({"-o", dir.file("out.drl"), dir.file("in.drl")});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(disagreement(dir.file("in.drl"), dir.file("out.drl"), dir), "");
+    EXPECT_EQ(disagreement(dir.file("in.drl"), dir.file("out.drl")), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Gerbv, GerbvDrillFeatures, testing::ValuesIn(features),
@@ -296,8 +200,7 @@ TEST(GbrmetricBoard, ConvertsGerberLayersAndTheDrillFileIntoADirectory)
     for (const char *name : {"board.gtl", "board.gbl", "board.drl"})
         dir.write(name, read_file(data + name));
     ASSERT_EQ(mkdir(dir.file("OUT").c_str(), 0755), 0);
-    Ran r =
-        run({GBRMETRIC_BIN, "-d", "OUT", "board.gtl", "board.gbl", "board.drl"}, dir, dir.path());
+    ProgramResult r = gbrmetric({"-d", "OUT", "board.gtl", "board.gbl", "board.drl"}, dir.path());
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(dir.read("OUT/board.drl"), read_file(data + "board.drl.expected"));
@@ -307,17 +210,16 @@ TEST(GbrmetricBoard, ConvertsGerberLayersAndTheDrillFileIntoADirectory)
         EXPECT_EQ(out.find("%MOIN*%"), std::string::npos) << name;
         EXPECT_EQ(dir.read(name), read_file(data + name)) << "input changed: " << name;
     }
-    Ran check = run({GBRMETRIC_BIN, "--check", "OUT/board.gtl", "OUT/board.gbl", "OUT/board.drl"},
-                    dir, dir.path());
+    ProgramResult check =
+        gbrmetric({"--check", "OUT/board.gtl", "OUT/board.gbl", "OUT/board.drl"}, dir.path());
     EXPECT_EQ(check.status, 0) << check.out << check.err;
     EXPECT_EQ(check.out, "OUT/board.gtl: Gerber, mm\nOUT/board.gbl: Gerber, mm\n"
                          "OUT/board.drl: Excellon, mm\n");
     if (!have_gerbv())
         GTEST_SKIP() << "gerbv is not installed (Debian package gerbv): not compared";
-    EXPECT_EQ(disagreement(dir.file("board.drl"), dir.file("OUT/board.drl"), dir), "");
+    EXPECT_EQ(disagreement(dir.file("board.drl"), dir.file("OUT/board.drl")), "");
     for (const char *name : {"board.gtl", "board.gbl"})
-        EXPECT_EQ(disagreement(dir.file(name), dir.file(std::string("OUT/") + name), dir, "rs274x"),
-                  "")
+        EXPECT_EQ(disagreement(dir.file(name), dir.file(std::string("OUT/") + name), "rs274x"), "")
             << name;
 }
 
@@ -329,13 +231,13 @@ TEST(GbrmetricDrillCli, CheckAndVerboseNameTheKindAndAnAssumedFormat)
     dir.write("stated.drl", "M48\nINCH,TZ,00.0000\nT1C0.02\n%\nT1\nX1000Y1000\nM30\n");
     dir.write("assumed.drl", "M48\nINCH,TZ\nT1C0.02\n%\nT1\nX1000Y1000\nM30\n");
     dir.write("metric.drl", "M48\nMETRIC,TZ\nT1C0.8\n%\nT1\nX1000Y1000\nM30\n");
-    Ran check =
-        run({GBRMETRIC_BIN, "--check", "stated.drl", "assumed.drl", "metric.drl"}, dir, dir.path());
+    ProgramResult check =
+        gbrmetric({"--check", "stated.drl", "assumed.drl", "metric.drl"}, dir.path());
     EXPECT_EQ(check.status, 1); // one is in inches
     EXPECT_EQ(check.out, "stated.drl: Excellon, inch\n"
                          "assumed.drl: Excellon, inch (format assumed)\n"
                          "metric.drl: Excellon, mm\n");
-    Ran v = run({GBRMETRIC_BIN, "-v", "-o", "out.drl", "assumed.drl"}, dir, dir.path());
+    ProgramResult v = gbrmetric({"-v", "-o", "out.drl", "assumed.drl"}, dir.path());
     EXPECT_EQ(v.status, 0);
     EXPECT_NE(
         v.err.find("assumed.drl: Excellon, inch (format assumed): coordinates 2, tool sizes 1"),
@@ -343,8 +245,8 @@ TEST(GbrmetricDrillCli, CheckAndVerboseNameTheKindAndAnAssumedFormat)
         << v.err;
     EXPECT_NE(v.err.find("inch 2.4 TZ -> mm"), std::string::npos) << v.err;
     // --format and --zeros say what the file does not: no longer assumed.
-    Ran told = run({GBRMETRIC_BIN, "--check", "--format", "2.4", "--zeros", "TZ", "assumed.drl"},
-                   dir, dir.path());
+    ProgramResult told =
+        gbrmetric({"--check", "--format", "2.4", "--zeros", "TZ", "assumed.drl"}, dir.path());
     EXPECT_EQ(told.out, "assumed.drl: Excellon, inch\n");
 }
 
@@ -355,13 +257,13 @@ TEST(GbrmetricDrillCli, RefusalNamesTheLineAndWritesNothing)
     dir.write("bad.drl", "M48\nINCH,TZ\nT1C0.02\n%\nT1\nX1000Y1000\nX1.2.3\nM30\n");
     dir.write("good.drl", "M48\nINCH,TZ\nT1C0.02\n%\nT1\nX1000Y1000\nM30\n");
     ASSERT_EQ(mkdir(dir.file("OUT").c_str(), 0755), 0);
-    Ran r = run({GBRMETRIC_BIN, "-d", "OUT", "bad.drl", "good.drl"}, dir, dir.path());
+    ProgramResult r = gbrmetric({"-d", "OUT", "bad.drl", "good.drl"}, dir.path());
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "gbrmetric: bad.drl:7: cannot read the number \"X1.2.3\"\n");
     EXPECT_FALSE(dir.exists("OUT/bad.drl"));
     EXPECT_TRUE(dir.exists("OUT/good.drl"));
     EXPECT_TRUE(hidden_files(dir.file("OUT")).empty());
-    Ran out = run({GBRMETRIC_BIN, "bad.drl"}, dir, dir.path());
+    ProgramResult out = gbrmetric({"bad.drl"}, dir.path());
     EXPECT_EQ(out.status, 2);
     EXPECT_EQ(out.out, "");
 }

@@ -9,7 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-ProgramResult run_program(const std::vector<std::string> &argv, const std::string &stdin_path)
+ProgramResult run_program(const std::vector<std::string> &argv, const std::string &stdin_path,
+                          const std::string &cwd)
 {
     TempDir io;
     std::string out = io.file("out"), err = io.file("err");
@@ -20,7 +21,7 @@ ProgramResult run_program(const std::vector<std::string> &argv, const std::strin
         int in = open(stdin_path.empty() ? "/dev/null" : stdin_path.c_str(), O_RDONLY);
         int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (in < 0 || o < 0 || e < 0)
+        if (in < 0 || o < 0 || e < 0 || (!cwd.empty() && chdir(cwd.c_str()) != 0))
             _exit(125);
         dup2(in, 0);
         dup2(o, 1);

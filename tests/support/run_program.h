@@ -11,8 +11,9 @@ struct ProgramResult {
 };
 
 // Runs argv[0] (a path) with standard input from `stdin_path` (/dev/null
-// when empty), in the current directory.
-ProgramResult run_program(const std::vector<std::string> &argv, const std::string &stdin_path = "");
+// when empty), in `cwd` (the current directory when empty).
+ProgramResult run_program(const std::vector<std::string> &argv, const std::string &stdin_path = "",
+                          const std::string &cwd = "");
 
 // Whether gerbv is installed to compare with.
 bool have_gerbv();
