@@ -116,6 +116,9 @@ const Case cases[] = {
      "M48\nINCH,TZ\n%\nT1C0.02\nX1000Y2000\nT2C0.04F100S200B5H1000\nT02 C.1\nX1.5Y2.25\nM30\n",
      "M48\nMETRIC,TZ\n%\nT1C0.508\nX2.54000Y5.08000\nT2C1.016F100S200B5H1000\nT02 C2.54\n"
      "X38.10Y57.150\nM30\n"},
+    {"tool_depth_Z_is_a_length", //
+     "M48\nINCH,TZ\nT1C0.02Z-0.010\nT2C0.03Z+1\n%\nM30\n",
+     "M48\nMETRIC,TZ\nT1C0.508Z-0.2540\nT2C0.762Z25.4\n%\nM30\n"},
     {"M72_before_the_header_and_again", //
      "G90\r\nM72\r\nM48\r\nT0C0.006\r\nT5C0.028\r\n%\r\nG90\r\nM72\r\nM48\r\n%\r\nT5\r\n"
      "X69724Y10689\r\nX43740\r\nM30\r\n",
