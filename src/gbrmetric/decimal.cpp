@@ -266,8 +266,55 @@ bool rescale_units(int64_t units, int from, int to, int64_t &out)
     return true;
 }
 
+namespace {
+
+// Two numbers below 10^4 as eight ASCII digits, most significant first in
+// memory on a little-endian machine, with no chain of divisions: the pairs,
+// then the digits of all four pairs at once (P.-A. Khuong's method).
+uint64_t eight_digits(uint64_t high, uint64_t low)
+{
+    uint64_t merged = high | (low << 32);
+    uint64_t top = ((merged * 10486u) >> 20) & ((0x7Full << 32) | 0x7Fu);
+    uint64_t bottom = merged - 100u * top;
+    uint64_t hundreds = (bottom << 16) + top;
+    uint64_t tens = (hundreds * 103u) >> 10;
+    tens &= (0xFull << 48) | (0xFull << 32) | (0xFull << 16) | 0xFu;
+    tens += (hundreds - 10u * tens) << 8;
+    return tens + 0x3030303030303030u;
+}
+
+} // namespace
+
 size_t write_pointed(int64_t units, int decimals, char *out)
 {
+    uint64_t magnitude =
+        units < 0 ? 0 - static_cast<uint64_t>(units) : static_cast<uint64_t>(units);
+    if (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ && magnitude < 100000000000000u &&
+        decimals >= 0 && decimals <= 8) {
+        // Sixteen digits at once, put in place by fixed-size copies that
+        // stay within NUMBER_TEXT_SIZE (at most 14 integer digits).
+        char digits[32];
+        uint64_t high = magnitude / 100000000u, low = magnitude % 100000000u;
+        uint64_t first = eight_digits(high / 10000u, high % 10000u);
+        uint64_t second = eight_digits(low / 10000u, low % 10000u);
+        memcpy(digits, &first, 8);
+        memcpy(digits + 8, &second, 8);
+        memset(digits + 16, '0', 16);
+        int count = ((64 - __builtin_clzll(magnitude | 1)) * 1233) >> 12;
+        count += magnitude >= static_cast<uint64_t>(POW10[count]) ? 1 : 0;
+        if (count < decimals + 1)
+            count = decimals + 1;
+        size_t len = 0;
+        if (units < 0)
+            out[len++] = '-';
+        memcpy(out + len, digits + 16 - count, 16);
+        len += static_cast<size_t>(count - decimals);
+        if (decimals == 0)
+            return len;
+        out[len++] = '.';
+        memcpy(out + len, digits + 16 - decimals, 8);
+        return len + static_cast<size_t>(decimals);
+    }
     // Two digits at a time from the right, straight into `out` once the
     // length is known: a drill file's every coordinate comes through here.
     static const char pairs[] = "0001020304050607080910111213141516171819"
@@ -314,8 +361,23 @@ size_t write_pointed(int64_t units, int decimals, char *out)
 
 size_t implied_inch_to_pointed_mm(const char *p, size_t n, const ImpliedFormat &f, char *out)
 {
+    // All in one place for the drill files' hot loop: the digits read, the
+    // zeros applied, times 254, and written with the point.
+    size_t i = 0;
+    bool negative = false;
+    if (n > 0 && (p[0] == '+' || p[0] == '-')) {
+        negative = p[0] == '-';
+        i = 1;
+    }
+    uint64_t value = 0;
+    for (size_t k = i; k < n; ++k) {
+        unsigned d = static_cast<unsigned char>(p[k]) - unsigned('0');
+        if (d > 9)
+            return 0;
+        value = value * 10 + d;
+    }
     int64_t units, mm;
-    if (!read_implied(p, n, f, units) ||
+    if (!implied_units(value, n - i, negative, f, units) ||
         !inch_units_to_mm(units, f.decimal_digits, f.decimal_digits + 1, mm))
         return 0;
     return write_pointed(mm, f.decimal_digits + 1, out);

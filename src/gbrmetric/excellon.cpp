@@ -727,7 +727,11 @@ bool ExcellonConverter::coordinates_only(const char *p, const char *e, size_t eo
     constexpr size_t longest = 40;
     if (static_cast<size_t>(e - p) > longest || p == e)
         return false;
-    char *o = room(2 * longest + 2 * NUMBER_TEXT_SIZE);
+    // Each letter and its k digits (k + 1 bytes) become at most the letter,
+    // a sign, k + 3 or 8 digits and the point: "X1" is "X0.0000254" in 6.6.
+    // So five times the line, its end, and the room write_pointed may use
+    // past the last number.
+    char *o = room(5 * longest + 2 + NUMBER_TEXT_SIZE);
     char *start = o;
     long count = 0;
     for (const char *q = p; q < e; ++count) {

@@ -238,6 +238,28 @@ TEST(Excellon, ALineLongerThanTheBoundIsRefusedNotHeld)
     EXPECT_NE(r.refusal.what.find("longer than"), std::string::npos);
 }
 
+// The lines that grow most (up to twenty one-digit coordinates, each five
+// times as long in 6.6), of lengths that meet the converter's output stage
+// at every distance from its end.
+TEST(Excellon, LinesThatGrowFiveTimesComeOutWhole)
+{
+    ConvertOptions o;
+    o.integer_digits = 6;
+    o.decimal_digits = 6;
+    std::string in = "M48\nINCH,TZ\n%\n", out = "M48\nMETRIC,TZ\n%\n";
+    for (int line = 0; line < 500; ++line) {
+        for (int k = 0; k < 20 - line % 7; ++k) {
+            in += k % 2 ? "Y1" : "X1";
+            out += k % 2 ? "Y0.0000254" : "X0.0000254";
+        }
+        in += "\n";
+        out += "\n";
+    }
+    Converted r = convert(in, 1 << 20, o);
+    ASSERT_TRUE(r.ok) << r.refusal.what;
+    EXPECT_EQ(r.out, out);
+}
+
 TEST(Excellon, CommandLineFormatAndZerosOverrideTheFile)
 {
     ConvertOptions o;
