@@ -453,9 +453,12 @@ TEST_P(Screen, CtrlCMidRunKeepsWhatWasDrawnAndGivesTheTerminalItsColoursBack)
     for (int i = 0; i < 300; ++i)
         many += "X1.000in*\n";
     dir.write("slow.gbr", many);
-    // Tall enough that the values listed in 600 ms do not scroll the box away.
+    // The interrupt comes once the first value shows, however slow the
+    // start: rows held back in the buffer would show as a box scrolled away
+    // or a broken row. 70 rows keep the box on the screen meanwhile.
     Tmux t(80, 70, run_in(dir.path(), "slow.gbr", c.env()));
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    ASSERT_TRUE(t.wait_for(" 1.000in    ->    25.400mm")) << t.capture();
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
     t.keys("C-c");
     ASSERT_TRUE(t.wait_for("DONE")) << t.capture();
     EXPECT_FALSE(dir.exists("slow.MET"));
