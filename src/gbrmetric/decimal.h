@@ -71,7 +71,8 @@ bool inch_units_to_mm(int64_t units, int from, int to, int64_t &mm, bool *exact 
 bool rescale_units(int64_t units, int from, int to, int64_t &out);
 
 // `units` at `decimals` (at most 12) as pointed text ("0.12192" for 12192 at 5) into
-// `out`; returns the length.
+// `out`, which needs NUMBER_TEXT_SIZE bytes of room: the bytes past the
+// returned length may be written too.
 size_t write_pointed(int64_t units, int decimals, char *out);
 
 // An inch coordinate without a point, read in `f`, as exact millimetres
