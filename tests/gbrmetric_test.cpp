@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -451,6 +452,59 @@ TEST(GbrmetricCommandLine, VerboseSaysWhatWasConvertedAndQuietOtherwise)
     r = gbrmetric({"-o", dir.file("out.gbr"), dir.file("in.gbr")});
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, "");
+}
+
+// A write that fails part-way, to a file or to standard output: status 2,
+// the reason on standard error, an earlier output as it was and no
+// temporary file left beside it.
+TEST(GbrmetricCommandLine, AFailedWriteKeepsTheEarlierOutputAndLeavesNothingBehind)
+{
+    TempDir dir;
+    std::string big = IN + "%ADD10C,0.010*%\nD10*\n";
+    for (int i = 0; i < 20000; ++i)
+        big += "X" + std::to_string(i) + "Y" + std::to_string(i) + "D01*\n";
+    dir.write("big.gbr", big + "M02*\n");
+    dir.write("out.gbr", "earlier, edited by hand\n");
+    struct Case {
+        const char *how;
+        std::string command;
+        const char *reason;
+    } cases[] = {
+        {"over ulimit -f", "ulimit -f 8; exec " + BIN + " -o out.gbr big.gbr", "File too large"},
+        {"standard output full", "exec " + BIN + " big.gbr >/dev/full", "No space left on device"},
+    };
+    for (const Case &c : cases) {
+        ProgramResult r = run_program({"/bin/sh", "-c", c.command}, "", dir.path());
+        EXPECT_EQ(r.status, 2) << c.how;
+        EXPECT_NE(r.err.find(c.reason), std::string::npos) << c.how << ": " << r.err;
+        EXPECT_EQ(dir.read("out.gbr"), "earlier, edited by hand\n") << c.how;
+        EXPECT_EQ(hidden_files(dir.path()), std::vector<std::string>{}) << c.how;
+    }
+}
+
+// Interrupted while the input is still coming (a FIFO held open): the
+// status of the signal, the earlier output as it was, no temporary file.
+// (A shell's background job ignores SIGINT and SIGQUIT, so those two are
+// left to gbrscale's tests of the same handler.)
+TEST(GbrmetricCommandLine, AnInterruptKeepsTheEarlierOutputAndLeavesNothingBehind)
+{
+    for (int sig : {SIGTERM, SIGHUP}) {
+        TempDir dir;
+        dir.write("out.gbr", "earlier\n");
+        dir.write("start.gbr", IN + "X1Y1D01*\n");
+        std::string script = "mkfifo in.gbr || exit\n" + BIN +
+                             " -o out.gbr in.gbr & pid=$!\n"
+                             "exec 3>in.gbr; cat start.gbr >&3\n"
+                             "for i in $(seq 200); do\n"
+                             "  [ -n \"$(find . -name '.out.gbr.*')\" ] && break; sleep 0.05\n"
+                             "done\n"
+                             "kill -" +
+                             std::to_string(sig) + " $pid; wait $pid; echo $?";
+        ProgramResult r = run_program({"/bin/sh", "-c", script}, "", dir.path());
+        EXPECT_EQ(r.out, std::to_string(128 + sig) + "\n") << sig << ": " << r.err;
+        EXPECT_EQ(dir.read("out.gbr"), "earlier\n") << sig;
+        EXPECT_EQ(hidden_files(dir.path()), std::vector<std::string>{}) << sig;
+    }
 }
 
 TEST(GbrmetricCommandLine, UsageErrors)

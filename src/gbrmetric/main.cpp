@@ -1,12 +1,12 @@
 // gbrmetric: converts inch Gerber and Excellon files to millimetres,
 // exactly. main reads the command line and hands the files over.
 #include "common/output_file.h"
+#include "common/process.h"
 #include "gbrmetric/files.h"
 
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <getopt.h>
 #include <string>
 #include <unistd.h>
@@ -46,26 +46,6 @@ void on_interrupt(int sig)
     raise(sig);
 }
 
-void catch_signal(int sig)
-{
-    struct sigaction sa {};
-    sa.sa_handler = on_interrupt;
-    sigemptyset(&sa.sa_mask);
-    struct sigaction old {};
-    // nohup and the like keep what they set.
-    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler != SIG_IGN)
-        sigaction(sig, &sa, nullptr);
-}
-
-// A file opened later must never land on fd 0-2, where it would be taken
-// for standard output.
-void keep_standard_fds_open()
-{
-    for (int fd = 0; fd <= 2; ++fd)
-        if (fcntl(fd, F_GETFD) == -1 && open("/dev/null", O_RDWR) != fd)
-            _exit(EXIT_FAILED);
-}
-
 int usage_error(const std::string &what)
 {
     complain(what);
@@ -88,9 +68,12 @@ bool parse_format(const char *arg, ConvertOptions &c)
 
 int main(int argc, char **argv)
 {
-    keep_standard_fds_open();
+    keep_standard_fds_open("gbrmetric", EXIT_FAILED);
+    // Over `ulimit -f`, a write fails with EFBIG and takes the error path,
+    // which removes the temporary file; the signal would leave it behind.
+    signal(SIGXFSZ, SIG_IGN);
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE})
-        catch_signal(sig);
+        catch_signal(sig, on_interrupt);
 
     enum { CHECK = 256, VERSION, FORMAT, ZEROS };
     static const option long_options[] = {

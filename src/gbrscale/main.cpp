@@ -1,6 +1,7 @@
 // gbrscale: copies a Gerber file to a .MET file with every X.XXXin value
 // rewritten in millimetres. main reads the command line and hands over.
 #include "common/output_file.h"
+#include "common/process.h"
 #include "gbrscale/exit_status.h"
 #include "gbrscale/pass.h"
 #include "gbrscale/run_state.h"
@@ -10,33 +11,12 @@
 
 #include <cerrno>
 #include <csignal>
-#include <cstring>
-#include <fcntl.h>
 #include <string>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
-
-// A file opened later must never land on fd 0-2: the console writes to
-// standard output when there is no terminal, and would write into it.
-// Without /dev/null to stand in, says so on standard error if it is open.
-void keep_standard_fds_open()
-{
-    static const char *const names[] = {"input", "output", "error"};
-    for (int fd = 0; fd <= 2; ++fd) {
-        if (fcntl(fd, F_GETFD) != -1 || open("/dev/null", O_RDWR) == fd)
-            continue;
-        std::string msg = std::string("gbrscale: /dev/null: ") + strerror(errno) +
-                          " (needed in place of the closed standard " + names[fd] + ")\n";
-        if (fcntl(STDERR_FILENO, F_GETFD) != -1 &&
-            write(STDERR_FILENO, msg.data(), msg.size()) < 0) {
-            // Nowhere left to say it; the status tells.
-        }
-        _exit(EXIT_ERROR);
-    }
-}
 
 // Ctrl-C, Ctrl-\, a kill or a closed terminal: no half-written output, the
 // terminal's colours back, and then the default end, so the caller sees it.
@@ -69,18 +49,6 @@ void on_continue(int)
     int saved = errno;
     console_resume_from_signal();
     errno = saved;
-}
-
-void catch_signal(int sig, void (*handler)(int))
-{
-    struct sigaction sa {};
-    sa.sa_handler = handler;
-    sa.sa_flags = SA_RESTART;
-    sigemptyset(&sa.sa_mask);
-    struct sigaction old {};
-    // nohup and the like keep what they set.
-    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler != SIG_IGN)
-        sigaction(sig, &sa, nullptr);
 }
 
 // Follows each argument error.
@@ -158,7 +126,9 @@ int run(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
-    keep_standard_fds_open();
+    // The console writes to standard output when there is no terminal, and
+    // would write into a file that took its place.
+    keep_standard_fds_open("gbrscale", EXIT_ERROR);
     // A console pipe whose reader has gone must not stop the conversion.
     signal(SIGPIPE, SIG_IGN);
     // Over `ulimit -f`, a write fails with EFBIG and takes the error path.
