@@ -1,10 +1,12 @@
 // libFuzzer target for gbrmetric's converters, chosen as the program
 // chooses them (sniff): any bytes, fed whole and in two pieces cut where the
 // input says. Never a crash or a hang; the
-// two feedings agree; and what converts is whole: its output is metric, so
+// two feedings agree, and the Gerber converter's fast path agrees with its
+// general path; and what converts is whole: its output is metric, so
 // converting it again changes nothing, and an input with nothing in inches
 // comes out byte for byte.
 #include "gbrmetric/converter.h"
+#include "gbrmetric/gerber.h"
 #include "gbrmetric/sniff.h"
 #include "support/memory_out.h"
 
@@ -21,11 +23,13 @@ struct Outcome {
     Report report;
 };
 
-Outcome convert(Sniffed kind, const char *p, size_t n, size_t cut)
+// `general`: the Gerber converter without its fast path for common blocks.
+Outcome convert(Sniffed kind, const char *p, size_t n, size_t cut, bool general = false)
 {
     StringOut out;
     ConvertOptions options;
     std::unique_ptr<Converter> c = kind == Sniffed::excellon ? make_excellon_converter(out, options)
+                                   : general                 ? make_gerber_converter_general(out)
                                                              : make_gerber_converter(out, options);
     bool ok = c->feed(p, cut) && c->feed(p + cut, n - cut) && c->finish();
     out.flush();
@@ -53,6 +57,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     Outcome whole = convert(kind, p, n, n);
     Outcome pieces = convert(kind, p, n, cut);
+    if (kind == Sniffed::gerber) {
+        // The fast path changes nothing the general path does.
+        Outcome general = convert(kind, p, n, cut, true);
+        check(general.converted == pieces.converted);
+        check(general.refusal.line == pieces.refusal.line);
+        check(general.refusal.what == pieces.refusal.what);
+        check(general.report.details == pieces.report.details);
+        check(!general.converted || general.bytes == pieces.bytes);
+    }
     check(whole.converted == pieces.converted);
     if (!whole.converted) {
         check(whole.refusal.line == pieces.refusal.line);

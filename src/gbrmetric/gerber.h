@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 
 // A statement longer than this is refused with its line, not buffered.
 constexpr size_t GERBER_STATEMENT_LIMIT = 1 << 20;
@@ -12,3 +13,10 @@ constexpr size_t GERBER_STATEMENT_LIMIT = 1 << 20;
 // Before the unit is known, statements that do not depend on it are held
 // (to be written once it is); at most this much.
 constexpr size_t GERBER_HELD_LIMIT = 1 << 20;
+
+class Converter;
+class OutBuffer;
+
+// The converter without its fast path for common data blocks: the general
+// path alone, for tests and the fuzzer to compare the two.
+std::unique_ptr<Converter> make_gerber_converter_general(OutBuffer &out);

@@ -1,0 +1,117 @@
+// The Gerber converter's fast path for common data blocks against its
+// general path alone: the same bytes (or refusal) and report for every
+// file here, fed whole and cut in two at every offset (so that each block is
+// also split across two pieces, and near a piece's end).
+#include "gbrmetric/converter.h"
+#include "gbrmetric/gerber.h"
+#include "support/memory_out.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Outcome {
+    bool ok;
+    std::string bytes;
+    Refusal refusal;
+    std::string details;
+};
+
+Outcome convert(bool fast, const std::string &in, size_t cut)
+{
+    StringOut out;
+    std::unique_ptr<Converter> c =
+        fast ? make_gerber_converter(out, ConvertOptions()) : make_gerber_converter_general(out);
+    bool ok = c->feed(in.data(), cut) && c->feed(in.data() + cut, in.size() - cut) && c->finish();
+    out.flush();
+    return {ok, out.bytes, c->refusal(), c->report().details};
+}
+
+// `lines` repeated until the file is long enough for the fast path (it
+// keeps clear of a piece's last 80 bytes), between a header and M02.
+std::string file(const std::string &header, const std::string &lines, int times = 6)
+{
+    std::string s = header;
+    for (int i = 0; i < times; ++i)
+        s += lines;
+    return s + "M02*\n";
+}
+
+const std::string INCH = "%FSLAX24Y24*%\n%MOIN*%\n%ADD10C,0.0100*%\nD10*\n";
+const std::string COMMON = "X12345Y-6789D01*\nG01X00001Y0D02*\nG03X4437Y9211I370J-2061D01*\n"
+                           "D11*\nX1Y2D03*\nG1X-0Y-00D1*\nG75*\n*\nX99999Y1D02*\n";
+
+struct Case {
+    const char *name;
+    std::string text;
+};
+
+const Case cases[] = {
+    {"common blocks, LF", file(INCH, COMMON)},
+    {"common blocks, CRLF",
+     file("%FSLAX24Y24*%\r\n%MOIN*%\r\n", "X12345Y-6789D01*\r\nG02X1Y2I3J4D01*\r\nD10*\r\n")},
+    {"blocks on one line, blank lines and blanks inside",
+     file(INCH, "X1Y2D01*X3Y4D01*\n\n\nX5 Y6D01*\r\r\nX7Y8D01*\t\nX9Y1D01*  \n")},
+    {"7 and 8 digits, the widened format's edge", file(INCH, "X1234567Y3937007D01*\nX1Y1D01*\n")},
+    {"a value past the widened format", file(INCH, "X1Y1D01*\n", 4) + "X3937008Y1D01*\n"},
+    {"8 digits read", file(INCH, "X12345678Y1D01*\n", 2)},
+    {"ten digits out (6.5 to 6.6)",
+     file("%FSLAX65Y65*%\n%MOIN*%\n", "X9999999Y-9999999D01*\nX100000Y3D01*\n")},
+    {"X and Y formats differ", file("%FSLAX35Y24*%\n%MOIN*%\n", "X1234567Y123456D01*\nI5J5*\n")},
+    {"trailing zeros omitted",
+     file("%FSTAX24Y24*%\n%MOIN*%\n", "X12Y-000001D01*\nX123456Y1D01*\nX0Y0D02*\n")},
+    {"trailing zeros omitted, one digit too many",
+     file("%FSTAX24Y24*%\n%MOIN*%\n", "X1Y1D01*\n") + "X1234567Y1D01*\n"},
+    {"incremental", file("%FSLIX24Y24*%\n%MOIN*%\n", "X1Y-3D01*\nX333Y5D01*\n")},
+    {"incremental and back",
+     file(INCH, "X10Y10D01*\nG91*\nX1Y1D01*\nX-3Y2D01*\nG90*\nX5Y5D01*\nG91X1Y1D01*\nG90X2*\n")},
+    {"6 decimals, rounded", file("%FSLAX26Y26*%\n%MOIN*%\n", "X1234567Y1D01*\nX1Y-3D01*\n")},
+    {"units switching", file(INCH, "X1Y1D01*\nG71*\nX2Y2D01*\nG70*\nX3Y3D01*\nG71X4Y4D01*\n")},
+    {"millimetres", file("%FSLAX34Y34*%\n%MOMM*%\n", COMMON)},
+    {"comments and codes among the blocks",
+     file(INCH, "G04 at 1.000in*\nX1Y1D01*\nG4 x*\nG004X1*\nG54D10*\nM00*\nN12X1Y1D01*\n"
+                "%LPD*%\nX2Y2D01*\nD12345*\nX1Y2I3J4X5D01*\n")},
+    {"odd blocks: sign, point, no digits", file(INCH, "X1Y1D01*\n", 4) + "X+1Y1D01*\n"},
+    {"a point", file(INCH, "X1Y1D01*\n", 4) + "X1.5Y1D01*\n"},
+    {"no digits", file(INCH, "X1Y1D01*\n", 4) + "XY1D01*\n"},
+    {"D without digits", file(INCH, "X1Y1D01*\n", 4) + "X1Y1D*\n"},
+    {"G without digits", file(INCH, "X1Y1D01*\n", 4) + "GX1Y1D01*\n"},
+    {"a letter not known", file(INCH, "X1Y1D01*\n", 4) + "X1Y1Q01*\n"},
+    {"binary data in a block", file(INCH, "X1Y1D01*\n", 4) + "X1Y\x01"
+                                                             "1D01*\n"},
+    {"a block that runs into a % statement", file(INCH, "X1Y1D01*\n", 4) + "X1Y1D01%LPD*%\n"},
+    {"a coordinate before the format", "%MOIN*%\n" + file("", "X1Y1D01*\n")},
+    {"the file ends inside a block", file(INCH, "X1Y1D01*\n") + "X1Y1D01"},
+};
+
+TEST(GerberFastPath, GivesTheGeneralPathsBytesRefusalAndReportAtEveryCut)
+{
+    for (const Case &c : cases) {
+        Outcome want = convert(false, c.text, c.text.size());
+        for (size_t cut = 0; cut <= c.text.size(); ++cut) {
+            Outcome got = convert(true, c.text, cut);
+            ASSERT_EQ(got.ok, want.ok) << c.name << ", cut at " << cut;
+            // A refused file's output is thrown away, however far it got.
+            if (want.ok) {
+                ASSERT_EQ(got.bytes, want.bytes) << c.name << ", cut at " << cut;
+            }
+            ASSERT_EQ(got.refusal.line, want.refusal.line) << c.name << ", cut at " << cut;
+            ASSERT_EQ(got.refusal.what, want.refusal.what) << c.name << ", cut at " << cut;
+            ASSERT_EQ(got.details, want.details) << c.name << ", cut at " << cut;
+        }
+    }
+}
+
+// Both paths could be wrong alike: the common blocks' exact bytes.
+TEST(GerberFastPath, CommonBlocksExactly)
+{
+    std::string in = file(INCH, "X12345Y-6789D01*\nG03X1234567Y-0I5J-2061D01*\n", 3);
+    std::string block = "X3135630Y-1724406D01*\nG03X313580018Y0I1270J-523494D01*\n";
+    std::string want =
+        "%FSLAX45Y45*%\n%MOMM*%\n%ADD10C,0.25400*%\nD10*\n" + block + block + block + "M02*\n";
+    Outcome got = convert(true, in, in.size());
+    EXPECT_TRUE(got.ok) << got.refusal.what;
+    EXPECT_EQ(got.bytes, want);
+}
+
+} // namespace
