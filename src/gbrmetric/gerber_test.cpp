@@ -37,6 +37,15 @@ std::string file(const std::string &header, const std::string &lines, int times 
     return s + "M02*\n";
 }
 
+// `block` among common ones, far enough from both ends to be read by the
+// fast path when the file is fed whole.
+std::string among(const std::string &block, const std::string &header = "")
+{
+    std::string common = "X1Y1D01*\n";
+    return (header.empty() ? std::string("%FSLAX24Y24*%\n%MOIN*%\n") : header) + common + common +
+           block + common + common + common + common + common + common + common + common + "M02*\n";
+}
+
 const std::string INCH = "%FSLAX24Y24*%\n%MOIN*%\n%ADD10C,0.0100*%\nD10*\n";
 const std::string COMMON = "X12345Y-6789D01*\nG01X00001Y0D02*\nG03X4437Y9211I370J-2061D01*\n"
                            "D11*\nX1Y2D03*\nG1X-0Y-00D1*\nG75*\n*\nX99999Y1D02*\n";
@@ -53,33 +62,38 @@ const Case cases[] = {
     {"blocks on one line, blank lines and blanks inside",
      file(INCH, "X1Y2D01*X3Y4D01*\n\n\nX5 Y6D01*\r\r\nX7Y8D01*\t\nX9Y1D01*  \n")},
     {"7 and 8 digits, the widened format's edge", file(INCH, "X1234567Y3937007D01*\nX1Y1D01*\n")},
-    {"a value past the widened format", file(INCH, "X1Y1D01*\n", 4) + "X3937008Y1D01*\n"},
+    {"a value past the widened format", among("X3937008Y1D01*\n")},
     {"8 digits read", file(INCH, "X12345678Y1D01*\n", 2)},
+    {"8 digits too many for the widened format", among("X39370079Y1D01*\n")},
+    {"a number split by a line end", among("X12\n34Y1D01*\n")},
+    {"a sign inside the digits", among("X12-34Y1D01*\n")},
     {"ten digits out (6.5 to 6.6)",
      file("%FSLAX65Y65*%\n%MOIN*%\n", "X9999999Y-9999999D01*\nX100000Y3D01*\n")},
     {"X and Y formats differ", file("%FSLAX35Y24*%\n%MOIN*%\n", "X1234567Y123456D01*\nI5J5*\n")},
     {"trailing zeros omitted",
-     file("%FSTAX24Y24*%\n%MOIN*%\n", "X12Y-000001D01*\nX123456Y1D01*\nX0Y0D02*\n")},
+     file("%FSTAX24Y24*%\n%MOIN*%\n",
+          "X12Y-000001D01*\nX123456Y1D01*\nX0Y0D02*\nX12Y34D01*\nX-1Y5D01*\n")},
     {"trailing zeros omitted, one digit too many",
-     file("%FSTAX24Y24*%\n%MOIN*%\n", "X1Y1D01*\n") + "X1234567Y1D01*\n"},
+     among("X1234567Y1D01*\n", "%FSTAX24Y24*%\n%MOIN*%\n")},
     {"incremental", file("%FSLIX24Y24*%\n%MOIN*%\n", "X1Y-3D01*\nX333Y5D01*\n")},
     {"incremental and back",
      file(INCH, "X10Y10D01*\nG91*\nX1Y1D01*\nX-3Y2D01*\nG90*\nX5Y5D01*\nG91X1Y1D01*\nG90X2*\n")},
+    {"a unit change once incremental coordinates have moved", among("G91*\nG71*\n")},
     {"6 decimals, rounded", file("%FSLAX26Y26*%\n%MOIN*%\n", "X1234567Y1D01*\nX1Y-3D01*\n")},
     {"units switching", file(INCH, "X1Y1D01*\nG71*\nX2Y2D01*\nG70*\nX3Y3D01*\nG71X4Y4D01*\n")},
     {"millimetres", file("%FSLAX34Y34*%\n%MOMM*%\n", COMMON)},
     {"comments and codes among the blocks",
      file(INCH, "G04 at 1.000in*\nX1Y1D01*\nG4 x*\nG004X1*\nG54D10*\nM00*\nN12X1Y1D01*\n"
                 "%LPD*%\nX2Y2D01*\nD12345*\nX1Y2I3J4X5D01*\n")},
-    {"odd blocks: sign, point, no digits", file(INCH, "X1Y1D01*\n", 4) + "X+1Y1D01*\n"},
-    {"a point", file(INCH, "X1Y1D01*\n", 4) + "X1.5Y1D01*\n"},
-    {"no digits", file(INCH, "X1Y1D01*\n", 4) + "XY1D01*\n"},
-    {"D without digits", file(INCH, "X1Y1D01*\n", 4) + "X1Y1D*\n"},
-    {"G without digits", file(INCH, "X1Y1D01*\n", 4) + "GX1Y1D01*\n"},
-    {"a letter not known", file(INCH, "X1Y1D01*\n", 4) + "X1Y1Q01*\n"},
-    {"binary data in a block", file(INCH, "X1Y1D01*\n", 4) + "X1Y\x01"
-                                                             "1D01*\n"},
-    {"a block that runs into a % statement", file(INCH, "X1Y1D01*\n", 4) + "X1Y1D01%LPD*%\n"},
+    {"a plus sign", among("X+1Y1D01*\n")},
+    {"a point", among("X1.5Y1D01*\n")},
+    {"no digits", among("XY1D01*\n")},
+    {"D without digits", among("X1Y1D*\n")},
+    {"G without digits", among("GX1Y1D01*\n")},
+    {"a letter not known", among("X1Y1Q01*\n")},
+    {"binary data in a block", among("X1Y\x01"
+                                     "1D01*\n")},
+    {"a block that runs into a % statement", among("X1Y1D01%LPD*%\n")},
     {"a coordinate before the format", "%MOIN*%\n" + file("", "X1Y1D01*\n")},
     {"the file ends inside a block", file(INCH, "X1Y1D01*\n") + "X1Y1D01"},
 };
