@@ -396,7 +396,7 @@ void TerminalConsole::pause(unsigned milliseconds)
     while (nanosleep(&left, &left) != 0 && errno == EINTR) {}
 }
 
-size_t TerminalConsole::tidy_sequence(char *seq) const
+size_t TerminalConsole::tidy_sequence(char *seq, bool at_line_start) const
 {
     char *at = seq;
     if (coloured_)
@@ -405,7 +405,7 @@ size_t TerminalConsole::tidy_sequence(char *seq) const
     // The prompt's row, cleared in the terminal's own colours: a row that
     // scrolled in was filled with black. Text after the last line end stays.
     *at++ = '\r';
-    if (!at_line_start_)
+    if (!at_line_start)
         *at++ = '\n';
     for (char c : {'\033', '[', 'K'})
         *at++ = c;
@@ -418,7 +418,7 @@ void TerminalConsole::finish()
         paint_row_end(screen_width());
     if (cursor_ && drawn_) {
         char seq[16];
-        put(std::string_view(seq, tidy_sequence(seq)));
+        put(std::string_view(seq, tidy_sequence(seq, at_line_start_)));
         coloured_ = 0;
     }
     flush();
@@ -427,7 +427,8 @@ void TerminalConsole::finish()
 void TerminalConsole::reset_from_signal()
 {
     char seq[16];
-    if (cursor_ && drawn_ && !broken_ && write(fd_, seq, tidy_sequence(seq)) < 0)
+    if (cursor_ && drawn_ && !broken_ &&
+        write(fd_, seq, tidy_sequence(seq, shown_at_line_start_)) < 0)
         broken_ = true;
 }
 
@@ -439,7 +440,7 @@ void TerminalConsole::resume_from_signal()
     if (coloured_)
         at += attribute_sequence(seq);
     // The shell has moved the cursor; a line goes on from column 2.
-    if (at_line_start_) {
+    if (shown_at_line_start_) {
         *at++ = '\r';
         *at++ = ' ';
     }
@@ -462,6 +463,11 @@ void TerminalConsole::put(std::string_view s)
 
 void TerminalConsole::flush()
 {
+    if (len_ == 0)
+        return;
+    // Where a handler finds the screen while this is under way: not known to
+    // be at a line start.
+    shown_at_line_start_ = 0;
     size_t done = 0;
     while (done < len_ && !broken_) {
         ssize_t n = write(fd_, buf_ + done, len_ - done);
@@ -473,4 +479,5 @@ void TerminalConsole::flush()
             broken_ = true; // nobody can read the console; the conversion matters more
     }
     len_ = 0;
+    shown_at_line_start_ = at_line_start_;
 }

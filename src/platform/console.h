@@ -118,7 +118,7 @@ private:
     char *put_colour(char *at, int colour, bool background) const;
     // The terminal's own colours and a clean row for the prompt, into `seq`
     // (16 bytes); returns its length. Async-signal-safe.
-    size_t tidy_sequence(char *seq) const;
+    size_t tidy_sequence(char *seq, bool at_line_start) const;
     int screen_width() const;
 
     int fd_;
@@ -134,6 +134,9 @@ private:
     volatile sig_atomic_t fg_ = LIGHTGRAY, bg_ = BLACK; // the current attribute
     volatile sig_atomic_t coloured_ = 0;      // a colour was set, so the end must reset it
     volatile sig_atomic_t at_line_start_ = 1; // nothing written since the last line end
+    // The same of what has reached the terminal: a signal handler drops the
+    // buffer, so the screen it tidies is the one last flushed.
+    volatile sig_atomic_t shown_at_line_start_ = 1;
     size_t len_ = 0;
     char buf_[4096];
 };

@@ -201,6 +201,24 @@ TEST(TerminalConsole, RowEndsArePaintedExceptFromTheEdge)
             << c.text;
 }
 
+TEST(TerminalConsole, AnInterruptTidiesTheScreenAsFlushedNotAsBuffered)
+{
+    // A row ended and reached the terminal; the next is half in the buffer,
+    // which the handler drops. The prompt gets the row the cursor is on (the
+    // terminal's echoed ^C is cleared), not one more.
+    std::string drawn = bytes_of(Drawing::colour, [] { cprintf("x" LINE_END); });
+    const std::string closing = "\033[0m\r\033[K";
+    ASSERT_GE(drawn.size(), closing.size());
+    std::string flushed = drawn.substr(0, drawn.size() - closing.size());
+    std::string out = bytes_of(Drawing::colour, [](TerminalConsole &console) {
+        cprintf("x" LINE_END);
+        console.flush();
+        cprintf("half");
+        console.reset_from_signal();
+    });
+    EXPECT_EQ(out.substr(0, flushed.size() + closing.size()), flushed + closing);
+}
+
 TEST(TerminalConsole, EndingMidLineKeepsTheTextAndGivesThePromptTheNextRow)
 {
     EXPECT_EQ(bytes_of(Drawing::colour,
