@@ -6,6 +6,7 @@
 // converting it again changes nothing, and an input with nothing in inches
 // comes out byte for byte.
 #include "gbrmetric/converter.h"
+#include "gbrmetric/drill_number.h"
 #include "gbrmetric/gerber.h"
 #include "gbrmetric/sniff.h"
 #include "support/memory_out.h"
@@ -23,9 +24,11 @@ struct Outcome {
     Report report;
 };
 
-// `general`: the Gerber converter without its fast path for common blocks.
+// `general`: either converter without its fast path (the Gerber one's for
+// common blocks, the drill one's for numbers).
 Outcome convert(Sniffed kind, const char *p, size_t n, size_t cut, bool general = false)
 {
+    drill_number::disabled = general;
     StringOut out;
     ConvertOptions options;
     std::unique_ptr<Converter> c = kind == Sniffed::excellon ? make_excellon_converter(out, options)
@@ -33,6 +36,7 @@ Outcome convert(Sniffed kind, const char *p, size_t n, size_t cut, bool general 
                                                              : make_gerber_converter(out, options);
     bool ok = c->feed(p, cut) && c->feed(p + cut, n - cut) && c->finish();
     out.flush();
+    drill_number::disabled = false;
     return {ok, out.bytes, c->refusal(), c->report()};
 }
 
@@ -57,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     Outcome whole = convert(kind, p, n, n);
     Outcome pieces = convert(kind, p, n, cut);
-    if (kind == Sniffed::gerber) {
+    {
         // The fast path changes nothing the general path does.
         Outcome general = convert(kind, p, n, cut, true);
         check(general.converted == pieces.converted);

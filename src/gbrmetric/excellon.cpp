@@ -12,11 +12,15 @@
 #include "common/ascii.h"
 #include "gbrmetric/converter.h"
 #include "gbrmetric/decimal.h"
+#include "gbrmetric/drill_number.h"
 #include "gbrmetric/sniff.h"
 
 #include <cstring>
 #include <string>
 #include <vector>
+
+// Off only where tests compare the fast conversion with the general one.
+bool drill_number::disabled = false;
 
 namespace {
 
@@ -275,6 +279,18 @@ bool ExcellonConverter::feed(const char *p, size_t n)
         const char *nl = static_cast<const char *>(memchr(p, '\n', static_cast<size_t>(end - p)));
         const char *stop = nl ? nl + 1 : end;
         size_t len = static_cast<size_t>(stop - p);
+        if (nl && partial_.empty() && part_ == Part::inch && !m71_due_ && !drill_number::disabled) {
+            // Most lines of a body: what line() would do with them, less
+            // the looking around.
+            size_t eol = len > 1 && nl[-1] == '\r' ? 2 : 1;
+            if (coordinates_only(p, stop - eol, eol)) {
+                ++line_no_;
+                if (eol != eol_.size())
+                    eol_.assign(stop - eol, eol);
+                p = stop;
+                continue;
+            }
+        }
         if (partial_.size() + len > EXCELLON_MAX_LINE) {
             ++line_no_;
             return refuse("a line longer than 1 MiB");
@@ -738,6 +754,16 @@ bool ExcellonConverter::coordinates_only(const char *p, const char *e, size_t eo
         char letter = *q++;
         if (letter != 'X' && letter != 'Y')
             return false;
+        *o++ = letter;
+        size_t used = 0;
+        size_t len = drill_number::inch_to_mm(q, p, e + eol, format_, o, used);
+        if (len > 0) {
+            q += used;
+            if (q < e && *q != 'X' && *q != 'Y')
+                return false;
+            o += len;
+            continue;
+        }
         const char *v = q;
         if (q < e && (*q == '-' || *q == '+'))
             ++q;
@@ -745,8 +771,7 @@ bool ExcellonConverter::coordinates_only(const char *p, const char *e, size_t eo
             ++q;
         if (q < e && *q != 'X' && *q != 'Y')
             return false;
-        *o++ = letter;
-        size_t len = implied_inch_to_pointed_mm(v, static_cast<size_t>(q - v), format_, o);
+        len = implied_inch_to_pointed_mm(v, static_cast<size_t>(q - v), format_, o);
         if (len == 0)
             return false; // the general way says why
         o += len;

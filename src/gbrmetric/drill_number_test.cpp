@@ -1,0 +1,164 @@
+// The drill files' fast number conversion against the general way: every
+// number it takes must come out as implied_inch_to_pointed_mm writes it,
+// and whole drill files must convert to the same bytes and refusals with
+// it and without it, fed whole and cut at every offset.
+#include "gbrmetric/converter.h"
+#include "gbrmetric/decimal.h"
+#include "gbrmetric/drill_number.h"
+#include "gbrmetric/excellon.h"
+#include "support/memory_out.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+namespace {
+
+// The fast way on `number` (after its letter) followed by `after`, with the
+// line as the bytes that may be read; the general way on what it used.
+void compare(const std::string &number, const std::string &after, const ImpliedFormat &f,
+             bool must_take)
+{
+    std::string line = "X" + number + after;
+    // A copy exactly as long as the line, so that a read past it is seen
+    // by ASan.
+    std::vector<char> bytes(line.begin(), line.end());
+    const char *first = bytes.data(), *readable = first + bytes.size();
+    char fast[NUMBER_TEXT_SIZE + 8], general[NUMBER_TEXT_SIZE];
+    size_t used = 0;
+    size_t len = drill_number::inch_to_mm(first + 1, first, readable, f, fast, used);
+    std::string shown = line + " in " + std::to_string(f.integer_digits) + "." +
+                        std::to_string(f.decimal_digits) +
+                        (f.zeros == Zeros::trailing_omitted ? " LZ" : " TZ");
+    if (len == 0) {
+        EXPECT_FALSE(must_take) << shown;
+        return;
+    }
+    ASSERT_LE(used, number.size()) << shown;
+    // It takes the sign and all of the digits, or nothing.
+    size_t digits = number.find_first_not_of("0123456789", number[0] == '-' || number[0] == '+');
+    EXPECT_EQ(used, digits == std::string::npos ? number.size() : digits) << shown;
+    size_t want = implied_inch_to_pointed_mm(first + 1, used, f, general);
+    ASSERT_NE(want, 0u) << shown << ": the fast way took what the general way refuses";
+    EXPECT_EQ(std::string(fast, len), std::string(general, want)) << shown;
+}
+
+TEST(DrillNumber, AgreesWithTheGeneralWayInEveryFormat)
+{
+    const char *const edges[] = {"0",         "00000000",  "1",        "99999999", "-1",
+                                 "+7",        "-0",        "-00000",   "12345678", "39370078",
+                                 "39370079",  "393700",    "393701",   "999999",   "000001",
+                                 "123456789", "1234567",   "-",        "+",        "--1",
+                                 "",          "-99999999", "10000000", "5"};
+    const char *const afters[] = {"", "\n", "\r\n", "Y1\n", "X", ".5\n", "Y-0000005\r\n"};
+    std::mt19937 rng(20);
+    for (int integer = 0; integer <= 6; ++integer)
+        for (int decimal = 0; decimal <= 6; ++decimal)
+            for (Zeros zeros : {Zeros::leading_omitted, Zeros::trailing_omitted}) {
+                ImpliedFormat f{integer, decimal, zeros};
+                for (const char *n : edges)
+                    for (const char *a : afters)
+                        compare(n, a, f, false);
+                for (int i = 0; i < 400; ++i) {
+                    std::string n;
+                    int sign = int(rng() % 4);
+                    if (sign == 1)
+                        n += '-';
+                    if (sign == 2)
+                        n += '+';
+                    int count = 1 + int(rng() % 8);
+                    for (int k = 0; k < count; ++k)
+                        n += char('0' + rng() % 10);
+                    // Its integer part in mm has at most 8 digits.
+                    uint64_t value = std::stoull(n.substr(n.size() - size_t(count)));
+                    uint64_t scale = 10;
+                    for (int k = 0; k < decimal; ++k)
+                        scale *= 10;
+                    bool fits = zeros == Zeros::leading_omitted ? value * 254 / scale < 100000000u
+                                                                : count <= integer + decimal;
+                    // Taken whenever eight bytes can be read and it fits.
+                    std::string after = afters[rng() % 7];
+                    bool readable8 = 1 + n.size() + after.size() >= 8;
+                    compare(n, after, f, fits && readable8);
+                }
+            }
+}
+
+struct Result {
+    bool ok;
+    std::string out;
+    Refusal refusal;
+    Report report;
+};
+
+Result convert(const std::string &in, size_t cut, bool fast, const ConvertOptions &options)
+{
+    drill_number::disabled = !fast;
+    StringOut out;
+    auto c = make_excellon_converter(out, options);
+    bool ok = c->feed(in.data(), cut) && c->feed(in.data() + cut, in.size() - cut) && c->finish();
+    out.flush();
+    drill_number::disabled = false;
+    return {ok, out.bytes, c->refusal(), c->report()};
+}
+
+// Random drill bodies of what the fast way takes and what it must leave:
+// both line ends, signs, long and empty numbers, points, other words.
+std::string random_body(std::mt19937 &rng)
+{
+    static const char *const odd[] = {"X.5Y1", "X",    "Y-",     "X123456789", "X1Y2Z3",
+                                      "G85X1", " X12", "X12 ",   "X+-1",       "X00000000Y99999999",
+                                      "T1",    "%",    "X-0Y+0", "M72",        "M71",
+                                      "X1.5",  ";c"};
+    std::string s;
+    int lines = 1 + int(rng() % 12);
+    for (int l = 0; l < lines; ++l) {
+        if (rng() % 5 == 0) {
+            s += odd[rng() % (sizeof odd / sizeof odd[0])];
+        } else {
+            for (int w = 0, words = 1 + int(rng() % 3); w < words; ++w) {
+                s += rng() % 2 ? 'X' : 'Y';
+                if (rng() % 4 == 0)
+                    s += rng() % 2 ? '-' : '+';
+                for (int k = 0, count = 1 + int(rng() % 9); k < count; ++k)
+                    s += char('0' + rng() % 10);
+            }
+        }
+        s += rng() % 2 ? "\r\n" : "\n";
+    }
+    if (rng() % 3 == 0)
+        s.resize(s.size() - 1); // the last line without its end (or with a lone CR)
+    return s;
+}
+
+TEST(DrillNumber, FilesConvertAlikeWithAndWithoutIt)
+{
+    const char *const heads[] = {"",         "M48\nINCH,TZ\n%\n",       "M48\nINCH,LZ\n%\n",
+                                 "M72\n",    "INCH,LZ,000.000\n",       "INCH,TZ,00.0000\n",
+                                 "METRIC\n", ";FILE_FORMAT=3:5\nINCH\n"};
+    std::mt19937 rng(2026);
+    int converted = 0;
+    for (int i = 0; i < 600; ++i) {
+        std::string in = std::string(heads[rng() % 8]) + random_body(rng);
+        ConvertOptions options;
+        if (rng() % 4 == 0) {
+            options.integer_digits = int(rng() % 7);
+            options.decimal_digits = int(rng() % 7);
+        }
+        Result general = convert(in, in.size(), false, options);
+        converted += general.ok;
+        for (size_t cut = 0; cut <= in.size(); ++cut) {
+            Result fast = convert(in, cut, true, options);
+            ASSERT_EQ(fast.ok, general.ok) << in << "cut " << cut;
+            EXPECT_EQ(fast.out, general.out) << in << "cut " << cut;
+            EXPECT_EQ(fast.refusal.line, general.refusal.line) << in;
+            EXPECT_EQ(fast.refusal.what, general.refusal.what) << in;
+            EXPECT_EQ(fast.report.details, general.report.details) << in;
+            EXPECT_EQ(fast.report.format_assumed, general.report.format_assumed) << in;
+        }
+    }
+    EXPECT_GT(converted, 200); // most files convert, so the outputs are compared
+}
+
+} // namespace
