@@ -284,9 +284,7 @@ bool ExcellonConverter::feed(const char *p, size_t n)
             // the looking around.
             size_t eol = len > 1 && nl[-1] == '\r' ? 2 : 1;
             if (coordinates_only(p, stop - eol, eol)) {
-                ++line_no_;
-                if (eol != eol_.size())
-                    eol_.assign(stop - eol, eol);
+                ++line_no_; // eol_ is set by line() for the lines that use it
                 p = stop;
                 continue;
             }
