@@ -113,10 +113,10 @@ __attribute__((always_inline)) inline size_t inch_to_mm(const char *v, const cha
     size_t n = bad ? static_cast<size_t>(__builtin_ctzll(bad)) >> 3 : 8;
     if (n == 0 || (n == 8 && v + 8 < readable && static_cast<unsigned>(v[8] - '0') <= 9))
         return 0;
-    uint64_t keep = n == 8 ? ~0ull : (1ull << (8 * n)) - 1;
-    // The digits moved to the high bytes, zeros before them, then summed
-    // in pairs, fours and eights.
-    uint64_t d = ((w - 0x3030303030303030u) & keep) << (8 * (8 - n));
+    // The digits moved to the high bytes (what follows them, and any
+    // borrow it made, shifted out), zeros before them, then summed in
+    // pairs, fours and eights.
+    uint64_t d = (w - 0x3030303030303030u) << (8 * (8 - n));
     d = (d * 10 + (d >> 8)) & 0x00FF00FF00FF00FFu;
     d = (d * 100 + (d >> 16)) & 0x0000FFFF0000FFFFu;
     d = (d * 10000 + (d >> 32)) & 0xFFFFFFFFu;
