@@ -465,19 +465,22 @@ void TerminalConsole::flush()
 {
     if (len_ == 0)
         return;
-    // Where a handler finds the screen while this is under way: not known to
-    // be at a line start.
-    shown_at_line_start_ = 0;
+    // While this goes out a handler may find the screen before or after it:
+    // at a line start only if both are (the usual case, whole rows).
+    const sig_atomic_t after = at_line_start_;
+    shown_at_line_start_ = shown_at_line_start_ && after;
     size_t done = 0;
     while (done < len_ && !broken_) {
         ssize_t n = write(fd_, buf_ + done, len_ - done);
-        if (n > 0)
+        if (n > 0) {
             done += static_cast<size_t>(n);
-        else if (n < 0 && errno == EINTR)
+            if (done < len_)
+                shown_at_line_start_ = 0; // cut anywhere
+        } else if (n < 0 && errno == EINTR)
             continue;
         else
             broken_ = true; // nobody can read the console; the conversion matters more
     }
     len_ = 0;
-    shown_at_line_start_ = at_line_start_;
+    shown_at_line_start_ = after;
 }
