@@ -117,6 +117,7 @@ private:
     bool command_line(const char *p, const char *e);
     bool word_line(const char *p, const char *e);
     bool coordinates_only(const char *p, const char *e, size_t eol);
+    const char *coordinate_lines(const char *first, const char *p, const char *end);
     bool text_only(const char *p, const char *e);
     bool coordinate(const char *letter, const char *v, size_t n, bool point);
     bool plain_length(char letter, const char *v, size_t n);
@@ -274,8 +275,13 @@ bool ExcellonConverter::feed(const char *p, size_t n)
 {
     if (refused_)
         return false;
-    const char *end = p + n;
+    const char *first = p, *end = p + n;
     while (p < end) {
+        if (partial_.empty() && part_ == Part::inch && !m71_due_ && !drill_number::disabled) {
+            p = coordinate_lines(first, p, end);
+            if (p == end)
+                return true;
+        }
         const char *nl = static_cast<const char *>(memchr(p, '\n', static_cast<size_t>(end - p)));
         const char *stop = nl ? nl + 1 : end;
         size_t len = static_cast<size_t>(stop - p);
@@ -781,6 +787,56 @@ bool ExcellonConverter::coordinates_only(const char *p, const char *e, size_t eo
     if (format_is_default_)
         default_used_ = true;
     return true;
+}
+
+// The lines of X and Y alone from `p` on, as coordinates_only takes them,
+// each found while it is read (no search for its end first); the bytes
+// from `first` to `end` may be read. Returns where the first line it does
+// not take starts, for the general way.
+const char *ExcellonConverter::coordinate_lines(const char *first, const char *p, const char *end)
+{
+    constexpr size_t longest = 40; // as coordinates_only
+    long count = 0;
+    while (p < end) {
+        // Room for a line of at most `longest` bytes and the last number
+        // read past it (ten bytes), each byte growing at most fivefold,
+        // and what write_mm stores past its length.
+        char *o = room(512);
+        char *start = o;
+        const char *q = p;
+        long here = 0;
+        while (q < end && (*q == 'X' || *q == 'Y')) {
+            *o++ = *q;
+            size_t used = 0;
+            size_t len = drill_number::inch_to_mm(q + 1, first, end, format_, o, used);
+            q += 1 + used;
+            if (len == 0 || static_cast<size_t>(q - p) > longest)
+                goto done;
+            o += len;
+            ++here;
+        }
+        if (here == 0 || q == end)
+            break;
+        if (*q == '\n') {
+            *o++ = '\n';
+            q += 1;
+        } else if (*q == '\r' && end - q >= 2 && q[1] == '\n') {
+            memcpy(o, "\r\n", 2);
+            o += 2;
+            q += 2;
+        } else {
+            break;
+        }
+        staged_ += static_cast<size_t>(o - start);
+        count += here;
+        ++line_no_;
+        p = q;
+    }
+done:
+    coordinates_ += count;
+    if (count > 0 && format_is_default_)
+        default_used_ = true;
+    return p;
 }
 
 bool ExcellonConverter::coordinate(const char *letter, const char *v, size_t n, bool point)
