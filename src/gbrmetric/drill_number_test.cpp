@@ -161,4 +161,27 @@ TEST(DrillNumber, FilesConvertAlikeWithAndWithoutIt)
     EXPECT_GT(converted, 200); // most files convert, so the outputs are compared
 }
 
+// Lines far longer than the fast way takes, of numbers that grow most
+// ("X1" in 6.6 is "X0.0000254"): they take the general way whole, and no
+// room reserved for a short line is overrun.
+TEST(DrillNumber, LongLinesOfShortNumbersConvertAlike)
+{
+    std::string in = "M48\nINCH,LZ\n%\n";
+    for (int l = 0; l < 60; ++l) {
+        for (int w = 0; w < 20 + 10 * l; ++w)
+            in += w % 2 ? "Y1" : "X1";
+        in += l % 2 ? "\r\n" : "\n";
+    }
+    ConvertOptions options;
+    options.integer_digits = 6;
+    options.decimal_digits = 6;
+    Result general = convert(in, in.size(), false, options);
+    ASSERT_TRUE(general.ok) << general.refusal.what;
+    for (size_t cut : {size_t(0), in.size() / 2, in.size()}) {
+        Result fast = convert(in, cut, true, options);
+        ASSERT_TRUE(fast.ok) << fast.refusal.what;
+        EXPECT_EQ(fast.out, general.out);
+    }
+}
+
 } // namespace
