@@ -268,21 +268,6 @@ bool rescale_units(int64_t units, int from, int to, int64_t &out)
 
 namespace {
 
-// Two numbers below 10^4 as eight ASCII digits, most significant first in
-// memory on a little-endian machine, with no chain of divisions: the pairs,
-// then the digits of all four pairs at once (P.-A. Khuong's method).
-uint64_t eight_digits(uint64_t high, uint64_t low)
-{
-    uint64_t merged = high | (low << 32);
-    uint64_t top = ((merged * 10486u) >> 20) & ((0x7Full << 32) | 0x7Fu);
-    uint64_t bottom = merged - 100u * top;
-    uint64_t hundreds = (bottom << 16) + top;
-    uint64_t tens = (hundreds * 103u) >> 10;
-    tens &= (0xFull << 48) | (0xFull << 32) | (0xFull << 16) | 0xFu;
-    tens += (hundreds - 10u * tens) << 8;
-    return tens + 0x3030303030303030u;
-}
-
 } // namespace
 
 size_t write_pointed(int64_t units, int decimals, char *out)
@@ -295,8 +280,8 @@ size_t write_pointed(int64_t units, int decimals, char *out)
         // stay within NUMBER_TEXT_SIZE (at most 14 integer digits).
         char digits[32];
         uint64_t high = magnitude / 100000000u, low = magnitude % 100000000u;
-        uint64_t first = eight_digits(high / 10000u, high % 10000u);
-        uint64_t second = eight_digits(low / 10000u, low % 10000u);
+        uint64_t first = ascii_eight_digits(high);
+        uint64_t second = ascii_eight_digits(low);
         memcpy(digits, &first, 8);
         memcpy(digits + 8, &second, 8);
         memset(digits + 16, '0', 16);

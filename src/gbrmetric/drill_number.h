@@ -23,21 +23,6 @@ inline uint64_t load8(const char *p)
     return w;
 }
 
-// Eight digits of v < 10^8, leading zeros and all, as ASCII in a register:
-// the most significant in the lowest byte (first in memory, little-endian).
-// Digit pairs, then all four pairs split at once (P.-A. Khuong's method).
-inline uint64_t eight_digits(uint64_t v)
-{
-    uint64_t merged = v / 10000 | (v % 10000) << 32;
-    uint64_t top = ((merged * 10486u) >> 20) & ((0x7Full << 32) | 0x7Fu);
-    uint64_t bottom = merged - 100u * top;
-    uint64_t hundreds = (bottom << 16) + top;
-    uint64_t tens = (hundreds * 103u) >> 10;
-    tens &= (0xFull << 48) | (0xFull << 32) | (0xFull << 16) | 0xFu;
-    tens += (hundreds - 10u * tens) << 8;
-    return tens + 0x3030303030303030u;
-}
-
 // The place value of the last of D decimals, as constants the compiler
 // divides by with a multiplication.
 template <int D>
@@ -62,7 +47,7 @@ __attribute__((always_inline)) inline size_t write_mm(uint64_t mm, bool negative
     if (mm < 100000000u) {
         // Most coordinates (below 39 in with 4 decimals): all eight digits
         // at once, split where the point goes.
-        uint64_t text = eight_digits(mm);
+        uint64_t text = ascii_eight_digits(mm);
         width = 8 - D;
         integer = text & ((1ull << (8 * width)) - 1);
         decimals = text >> (8 * width);
@@ -71,8 +56,8 @@ __attribute__((always_inline)) inline size_t write_mm(uint64_t mm, bool negative
         if (whole >= 100000000u)
             return 0;
         width = 8;
-        integer = eight_digits(whole);
-        decimals = eight_digits(mm % Scale<D>::value) >> (8 * (8 - D));
+        integer = ascii_eight_digits(whole);
+        decimals = ascii_eight_digits(mm % Scale<D>::value) >> (8 * (8 - D));
     }
     // Leading zeros are the low bytes that are '0'; the last digit stays.
     unsigned zeros = static_cast<unsigned>(__builtin_ctzll((integer - 0x3030303030303030u) |
