@@ -112,33 +112,6 @@ Decimal times_25_4(const Decimal &d)
     return r;
 }
 
-Decimal round_half_away(const Decimal &d, int decimals)
-{
-    if (decimals < 0)
-        decimals = 0;
-    if (d.decimals <= decimals)
-        return d;
-    Decimal r = d;
-    size_t drop = static_cast<size_t>(d.decimals - decimals);
-    bool up = r.digits[r.digits.size() - drop] >= '5';
-    r.digits.resize(r.digits.size() - drop);
-    r.decimals = decimals;
-    if (r.digits.empty())
-        r.digits = "0";
-    if (up) {
-        size_t i = r.digits.size();
-        while (i > 0 && r.digits[i - 1] == '9')
-            r.digits[--i] = '0';
-        if (i == 0)
-            r.digits.insert(r.digits.begin(), '1');
-        else
-            ++r.digits[i - 1];
-    }
-    if (digits_are_zero(r.digits))
-        r.negative = false;
-    return r;
-}
-
 std::string to_text(const Decimal &d)
 {
     Decimal t = d;

@@ -25,9 +25,6 @@ bool parse_decimal(const char *p, size_t n, Decimal &out);
 // The same length in millimetres, exactly: one more decimal.
 Decimal times_25_4(const Decimal &d);
 
-// `d` with at most `decimals` decimals, halves rounded away from zero.
-Decimal round_half_away(const Decimal &d, int decimals);
-
 // "[-]I[.F]": one integer digit at least, then exactly d.decimals decimals
 // (no point when there are none); no sign for zero.
 std::string to_text(const Decimal &d);

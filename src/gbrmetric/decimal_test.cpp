@@ -47,34 +47,6 @@ TEST(Decimal, OnlyNumbersAreRead)
     }
 }
 
-TEST(Decimal, RoundsHalvesAwayFromZero)
-{
-    struct Case {
-        const char *in;
-        int decimals;
-        const char *out;
-    } cases[] = {
-        {"1.2345", 3, "1.235"},
-        {"-1.2345", 3, "-1.235"},
-        {"1.2344", 3, "1.234"},
-        {"9.9995", 3, "10.000"},
-        {"-9.9995", 3, "-10.000"},
-        {"0.0004", 3, "0.000"},
-        {"-0.0004", 3, "0.000"},
-        {"0.00049", 3, "0.000"},
-        {"0.0005", 3, "0.001"},
-        {"1.5", 0, "2"},
-        {"-2.5", 0, "-3"},
-        {"1.25", 5, "1.25"},
-        {"0.0254000", 6, "0.025400"},
-    };
-    for (const Case &c : cases) {
-        Decimal d;
-        ASSERT_TRUE(parse_decimal(c.in, strlen(c.in), d)) << c.in;
-        EXPECT_EQ(to_text(round_half_away(d, c.decimals)), c.out) << c.in << " at " << c.decimals;
-    }
-}
-
 TEST(Decimal, ImpliedFormatReadingAndWriting)
 {
     const ImpliedFormat lz24{2, 4, Zeros::leading_omitted}, tz24{2, 4, Zeros::trailing_omitted};
