@@ -529,7 +529,11 @@ TEST(GbrmetricCommandLine, UsageErrors)
     EXPECT_EQ(r.out.rfind("Usage: gbrmetric", 0), 0u);
     r = gbrmetric({"--version"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "gbrmetric " GBRMETRIC_VERSION "\n");
+    EXPECT_EQ(r.out, "gbrmetric (gbrscale) " GBRMETRIC_VERSION "\n"
+                     "Copyright (C) 2026 the gbrscale developers.\n"
+                     "License MIT: <https://opensource.org/licenses/MIT>.\n"
+                     "This is free software: you are free to change and redistribute it.\n"
+                     "There is NO WARRANTY, to the extent permitted by law.\n");
     r = gbrmetric({"nonexistent.gbr"});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "gbrmetric: nonexistent.gbr: cannot open: No such file or directory\n");

@@ -37,6 +37,13 @@ const char usage_text[] =
     "is in inches), 1 when --check found a file in inches, 2 when a file was refused\n"
     "or could not be read or written.\n";
 
+// GNU's form: name, package and version; copyright; licence; warranty.
+const char version_text[] = "gbrmetric (gbrscale) " GBRMETRIC_VERSION "\n"
+                            "Copyright (C) 2026 the gbrscale developers.\n"
+                            "License MIT: <https://opensource.org/licenses/MIT>.\n"
+                            "This is free software: you are free to change and redistribute it.\n"
+                            "There is NO WARRANTY, to the extent permitted by law.\n";
+
 // Ctrl-C, a kill or a closed terminal: no half-written output, then the
 // default end, so the caller sees it.
 void on_interrupt(int sig)
@@ -124,7 +131,7 @@ int main(int argc, char **argv)
             fputs(usage_text, stdout);
             return fflush(stdout) == 0 ? EXIT_CONVERTED : EXIT_FAILED;
         case VERSION:
-            printf("gbrmetric %s\n", GBRMETRIC_VERSION);
+            fputs(version_text, stdout);
             return fflush(stdout) == 0 ? EXIT_CONVERTED : EXIT_FAILED;
         case ':':
             return usage_error(std::string("option ") + argv[optind - 1] + " needs a value");
