@@ -7,11 +7,12 @@
 #include <string>
 #include <unistd.h>
 
-void keep_standard_fds_open(const char *program, int status)
+void keep_standard_fds_open(const char *program, int status, bool closed_fails)
 {
     static const char *const names[] = {"input", "output", "error"};
     for (int fd = 0; fd <= 2; ++fd) {
-        if (fcntl(fd, F_GETFD) != -1 || open("/dev/null", O_RDWR) == fd)
+        int mode = !closed_fails ? O_RDWR : fd == STDIN_FILENO ? O_WRONLY : O_RDONLY;
+        if (fcntl(fd, F_GETFD) != -1 || open("/dev/null", mode) == fd)
             continue;
         std::string msg = std::string(program) + ": /dev/null: " + strerror(errno) +
                           " (needed in place of the closed standard " + names[fd] + ")\n";

@@ -195,6 +195,12 @@ Outcome Job::to_stdout(Unit &unit)
         complain(shown_ + ": standard output is the input file; nothing written");
         return Outcome::failed;
     }
+    // A closed standard output (`>&-`, read-only in its place) fails an empty
+    // write: known before the input is read.
+    if (write(STDOUT_FILENO, "", 0) < 0) {
+        complain(system_error("standard output", "cannot write"));
+        return Outcome::failed;
+    }
     FILE *spool = tmpfile();
     if (!spool) {
         complain(system_error("a temporary file", "cannot create"));

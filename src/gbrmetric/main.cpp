@@ -75,7 +75,7 @@ bool parse_format(const char *arg, ConvertOptions &c)
 
 int main(int argc, char **argv)
 {
-    keep_standard_fds_open("gbrmetric", EXIT_FAILED);
+    keep_standard_fds_open("gbrmetric", EXIT_FAILED, true);
     // Over `ulimit -f`, a write fails with EFBIG and takes the error path,
     // which removes the temporary file; the signal would leave it behind.
     signal(SIGXFSZ, SIG_IGN);
