@@ -170,11 +170,11 @@ const std::string FLASH = "D10*\nX0Y0D03*\nM02*\n";
 
 std::string macro(const std::string &body)
 {
-    return IN + "%AMM*" + body + "*%\n%ADD10M*%\n" + FLASH;
+    return IN + "%AMMAC*" + body + "*%\n%ADD10MAC*%\n" + FLASH;
 }
 std::string macro_mm(const std::string &body)
 {
-    return MM + "%AMM*" + body + "*%\n%ADD10M*%\n" + FLASH;
+    return MM + "%AMMAC*" + body + "*%\n%ADD10MAC*%\n" + FLASH;
 }
 
 const Generated generated[] = {
@@ -210,18 +210,24 @@ const Generated generated[] = {
     {"macro comment primitive: X.XXXin in millimetres", macro("0 a 0.500in pad*1,1,0.05,0,0"),
      macro_mm("0 a 12.700mm pad*1,1,1.270,0,0")},
     {"macro variables and products get x25.4",
-     IN + "%AMM*1,1,$1,$2x2,-$3/2*%\n%ADD10M,0.05X0.01X0.02*%\n" + FLASH,
-     MM + "%AMM*1,1,$1x25.4,$2x2x25.4,-$3/2x25.4*%\n%ADD10M,0.05X0.01X0.02*%\n" + FLASH},
+     IN + "%AMMAC*1,1,$1,$2x2,-$3/2*%\n%ADD10MAC,0.05X0.01X0.02*%\n" + FLASH,
+     MM + "%AMMAC*1,1,$1x25.4,$2x2x25.4,-$3/2x25.4*%\n%ADD10MAC,0.05X0.01X0.02*%\n" + FLASH},
     {"macro sums and parentheses go through a new variable",
-     IN + "%AMM*$4=$1x0.5*21,1,$1+$2,2x($2-$3),$4,0,0*%\n%ADD10M,0.1X0.05X0.01*%\n" + FLASH,
+     IN + "%AMMAC*$4=$1x0.5*21,1,$1+$2,2x($2-$3),$4,0,0*%\n%ADD10MAC,0.1X0.05X0.01*%\n" + FLASH,
      MM +
-         "%AMM*$4=$1x0.5*$5=$1+$2*$6=2x($2-$3)*21,1,$5x25.4,$6x25.4,$4x25.4,0,0*%\n"
-         "%ADD10M,0.1X0.05X0.01*%\n" +
+         "%AMMAC*$4=$1x0.5*$5=$1+$2*$6=2x($2-$3)*21,1,$5x25.4,$6x25.4,$4x25.4,0,0*%\n"
+         "%ADD10MAC,0.1X0.05X0.01*%\n" +
          FLASH},
     {"macro outline with expressions",
-     IN + "%AMM*4,1,2,0,0,$1,0,$1/2,$2-$1,0*%\n%ADD10M,0.1X0.3*%\n" + FLASH, ""},
+     IN + "%AMMAC*4,1,2,0,0,$1,0,$1/2,$2-$1,0*%\n%ADD10MAC,0.1X0.3*%\n" + FLASH, ""},
+    {"macro outline whose vertex count is a parameter: the fields written out say it",
+     IN + "%AMMAC*4,1,$1,0,0,0.1,0,0.1,0.1,0,0,0*%\n%ADD10MAC,3*%\n" + FLASH,
+     MM + "%AMMAC*4,1,$1,0,0,2.54,0,2.54,2.54,0,0,0*%\n%ADD10MAC,3*%\n" + FLASH},
+    {"macro: a new variable for an expression with a sign first, which gerbv takes",
+     IN + "%AMMAC*1,1,0.1,-($1/2),0*%\n%ADD10MAC,0.05*%\n" + FLASH,
+     MM + "%AMMAC*$2=0-($1/2)*1,1,2.54,$2x25.4,0*%\n%ADD10MAC,0.05*%\n" + FLASH},
     {"macro thermal and moire with expressions",
-     IN + "%AMM*7,0,0,$1,$1-$2,$2/2,0*6,0,0,$1x2,$2,$2,2,$2/4,$1+$1,0*%\n%ADD10M,0.1X0.02*%\n" +
+     IN + "%AMMAC*7,0,0,$1,$1-$2,$2/2,0*6,0,0,$1x2,$2,$2,2,$2/4,$1+$1,0*%\n%ADD10MAC,0.1X0.02*%\n" +
          FLASH,
      ""},
     {"comments: X.XXXin in millimetres, others as written",
@@ -311,8 +317,10 @@ const Refused refused[] = {
      "3: a coordinate with a decimal point; the format says none"},
     {"a length that cannot be read", IN + "%ADD10C,0.0.1*%\n", "3: cannot read the length '0.0.1'"},
     {"an unknown extended command", IN + "%XY123*%\n", "3: unknown extended command %XY"},
-    {"an outline whose vertex count is a variable", IN + "%AMO*4,1,$1,0,0,0.1,0,0*%\n",
-     "3: an outline primitive whose vertex count '$1' is not a plain integer"},
+    {"an outline whose vertex count is a variable, with a pair cut short",
+     IN + "%AMO*4,1,$1,0,0,0.1,0*%\n",
+     "3: an outline primitive with the vertex count '$1' has 6 parameters, not an odd number of "
+     "at least 5"},
     {"an outline with the wrong number of parameters", IN + "%AMO*\n4,1,2,0,0,0.1,0,0*%\n",
      "4: an outline primitive with 2 vertices has 7 parameters, not 9"},
     {"an unknown macro primitive", IN + "%AMO*\n1,1,0.1,0,0*\n3,1,0.1*%\n",

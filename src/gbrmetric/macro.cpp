@@ -305,11 +305,16 @@ MacroResult convert_macro_body(const char *p, size_t n, std::string &out)
                         integer = is_digit(np[i]);
                         vertices = vertices * 10 + (np[i] - '0');
                     }
-                    if (!integer)
-                        return fail("an outline primitive whose vertex count '" +
-                                    std::string(np, nf.core) + "' is not a plain integer");
                     // Exposure, count, the start point and n more, rotation.
+                    // A count that is an expression is n all the same: the
+                    // pairs are written out, and the rotation is the last.
                     size_t want = static_cast<size_t>(2 * vertices + 5);
+                    if (!integer && (fields < 5 || fields % 2 == 0))
+                        return fail("an outline primitive with the vertex count '" +
+                                    std::string(np, nf.core) + "' has " + std::to_string(fields) +
+                                    " parameters, not an odd number of at least 5");
+                    if (!integer)
+                        want = fields;
                     if (fields != want)
                         return fail("an outline primitive with " + std::to_string(vertices) +
                                     " vertices has " + std::to_string(fields) +
@@ -344,8 +349,11 @@ MacroResult convert_macro_body(const char *p, size_t n, std::string &out)
                             block += "x25.4";
                         } else {
                             // (e)x25.4 is misread by gerbv: a new variable.
+                            // A sign first would be unary: gerbv aborts on
+                            // "$5=-e", and takes "$5=0-e", which is the same.
                             std::string name = "$" + std::to_string(var++);
-                            before += name + "=" + std::string(v, pf.core) + "*";
+                            bool sign = *v == '-' || *v == '+';
+                            before += name + (sign ? "=0" : "=") + std::string(v, pf.core) + "*";
                             block += name + "x25.4";
                         }
                     }
