@@ -85,6 +85,16 @@ const Case cases[] = {
      "T1\nX12345Y-500\nM30\n",
      "M48\n; FORMAT={4:5/ absolute / metric / decimal}\nMETRIC\nT1C0.80010\n%\n"
      "T1\nX31.35630Y-1.27000\nM30\n"},
+    {"kicad_trailing_zeros_suppressed", //
+     "M48\n; FORMAT={2:4/ absolute / inch / suppress trailing zeros}\nINCH\nT1C0.0315\n%\n"
+     "T1\nX12Y-5\nM30\n",
+     "M48\n; FORMAT={4:5/ absolute / metric / decimal}\nMETRIC\nT1C0.80010\n%\n"
+     "T1\nX304.80000Y-1270.00000\nM30\n"},
+    {"kicad_zeros_kept", //
+     "M48\n; FORMAT={2:4/ absolute / inch / keep zeros}\nINCH\nT1C0.0315\n%\n"
+     "T1\nX012345Y-000500\nM30\n",
+     "M48\n; FORMAT={4:5/ absolute / metric / decimal}\nMETRIC\nT1C0.80010\n%\n"
+     "T1\nX31.35630Y-1.27000\nM30\n"},
     {"kicad_decimal_comment", //
      "M48\n; FORMAT={-:-/ absolute / inch / decimal}\nFMAT,2\nINCH\nT1C0.0394\n%\nG90\nG05\n"
      "T1\nX1.2345Y-0.5\nT0\nM30\n",
@@ -147,12 +157,17 @@ const Case cases[] = {
     {"no_unit_stated_reads_inch_and_says_M71", //
      "%\r\nT1C0.028F200S100\r\nX002250Y002300\r\nM30\r\n",
      "%\r\nM71\r\nT1C0.7112F200S100\r\nX5.71500Y5.84200\r\nM30\r\n"},
+    {"no_unit_and_no_coordinate_a_tool_reads_inch", //
+     "M48\nT1C0.035\n%\nM30\n", "M48\nM71\nT1C0.8890\n%\nM30\n"},
     {"unit_stated_after_the_tools_applies_to_them", //
      "M48\nT01C.035\n%\nG90\nM72\nT01\nX5000Y5000\nM30\n",
      "M48\nT01C0.8890\n%\nG90\nM71\nT01\nX12.70000Y12.70000\nM30\n"},
     {"metric_unit_after_the_tools_leaves_them", //
      ";LEADER\nM48\nT01C.864\nR,H\n/\n%\nG90\nM71\nG93X000000Y000000\nT01\nX40500Y6270\nM30\n",
      ";LEADER\nM48\nT01C.864\nR,H\n/\n%\nG90\nM71\nG93X000000Y000000\nT01\nX40500Y6270\nM30\n"},
+    {"metric_header_format_not_for_a_later_inch_part", //
+     "M48\nMETRIC,LZ,000.000\nT1C0.8\n%\nT1\nX0100Y-02\nM72\nX1\nM30\n",
+     "M48\nMETRIC,LZ,000.000\nT1C0.8\n%\nT1\nX0100Y-02\nM71\nX254.00000\nM30\n"},
     {"metric_file_unchanged",                                       //
      "M48\nMETRIC,LZ,000.000\nT1C0.8\n%\nT1\nX0100Y-02\nX1.5\nM30", //
      "M48\nMETRIC,LZ,000.000\nT1C0.8\n%\nT1\nX0100Y-02\nX1.5\nM30"},
@@ -194,6 +209,8 @@ const Refused refusals[] = {
     {"two_points", "M48\nINCH,TZ\n%\nX1.2.3\n", 4, "cannot read the number \"X1.2.3\""},
     {"no_number", "M48\nINCH,TZ\n%\nX1000Y\n", 4, "Y without a number"},
     {"bad_tool_size", "M48\nINCH,TZ\nT1C0.0-2\n%\n", 3, "cannot read the number \"C0.0-2\""},
+    {"bad_tool_size_held_until_the_unit", "M48\nT1C0.0-2\n%\nM72\n", 2,
+     "cannot read the number \"C0.0-2\""},
     {"more_digits_than_LZ_holds", "M48\nINCH,LZ\n%\nX0123456\n", 4,
      "cannot read \"X0123456\" in the format 2.4 LZ"},
     {"binary", "M48\nINCH,TZ\n%\nX1\x01\x02\n", 4, "binary data"},
