@@ -172,6 +172,15 @@ const Feature features[] = {
     {"M72_before_the_header", "G90\nM72\nM48\nT1C0.012\nT2C0.028\n%\nT2\nX69724Y10689\nX43740\n"
                               "T1\nY5\nM30\n"},
     {"no_unit_at_all", "%\nT1C0.028F200S100\nX002250Y002300\nT2C0.034\nX010000Y002200\nM30\n"},
+    // The output states its unit before the first tool: gerbv read T1C6.3500
+    // before METRIC,TZ as 6.35 in, and ignored an M71 after ;FILE_FORMAT.
+    {"tools_before_the_unit_statement", "M48\nT1C0.250\nINCH,TZ\n%\nT1\nX10000Y10000\nM30\n"},
+    {"no_unit_after_a_format_comment",
+     "M48\n;FILE_FORMAT=2:4\nT1C0.02\n%\nT1\nX010000Y015000\nM30\n"},
+    {"M71_TZ_is_metric", "M48\nM71,TZ\nT1C0.8\n%\nT1\nX10000Y10000\nM30\n"},
+    // All six digits: gerbv ignores the zeros of M72,LZ (reads X01 as
+    // 0.0001 in, where LZ makes it 1 in), which excellon_test checks.
+    {"M72_LZ_is_inch", "M48\nM72,LZ\nT1C0.02\n%\nT1\nX010000Y015000\nM30\n"},
 };
 
 class GerbvDrillFeatures : public testing::TestWithParam<Feature> {};

@@ -113,7 +113,7 @@ public:
 private:
     bool line(const char *p, size_t n);
     bool comment_line(const char *p, size_t n, size_t eol);
-    bool unit_line(const char *start, const char *p, const char *e);
+    bool unit_line(const char *start, const char *p, const char *e, bool inch);
     bool command_line(const char *p, const char *e);
     bool word_line(const char *p, const char *e);
     bool coordinates_only(const char *p, const char *e, size_t eol);
@@ -216,6 +216,9 @@ private:
     bool held_lengths_ = false;
     bool replaying_ = false;
     bool release_due_ = false;
+    // Between M48 and % or M95, where METRIC is the statement every reader
+    // takes (gerbv ignores an M71 after a ;FILE_FORMAT comment there).
+    bool in_header_ = false;
 
     long coordinates_ = 0, tools_ = 0, unit_statements_ = 0, comments_ = 0, mm_lengths_ = 0;
 };
@@ -334,6 +337,13 @@ bool ExcellonConverter::finish()
     return true;
 }
 
+// M71 or M72: with ",TZ" or ",LZ" after it (Upverter's "M71,TZ"), a unit
+// statement like METRIC,TZ.
+bool is_unit_code(const char *v, size_t n)
+{
+    return equals(v, n, "71") || equals(v, n, "72") || equals(v, n, "071") || equals(v, n, "072");
+}
+
 // What a line held while the unit is unknown tells of it.
 enum class Tells { nothing, unit_statement, inch, mm, coordinate, length };
 
@@ -368,7 +378,7 @@ Tells what_line_tells(const char *p, const char *e)
             ++q;
         size_t n = static_cast<size_t>(q - v);
         if (letter == 'M' && q < e && *q == ',')
-            break;
+            return is_unit_code(v, n) && v == p + 1 ? Tells::unit_statement : Tells::nothing;
         if (letter == 'M' && (equals(v, n, "72") || equals(v, n, "072")))
             return Tells::inch;
         if (letter == 'M' && (equals(v, n, "71") || equals(v, n, "071")))
@@ -433,6 +443,9 @@ bool ExcellonConverter::line(const char *p, size_t n)
                 part_ = Part::inch;
             } else {
                 part_ = t == Tells::inch ? Part::inch : Part::mm;
+                // Readers take a unit from where it stands: the output
+                // states it before the held tools, not after them.
+                m71_due_ = part_ == Part::inch && held_lengths_;
             }
             if (!release_held())
                 return false;
@@ -446,6 +459,21 @@ bool ExcellonConverter::line(const char *p, size_t n)
     while (q < e && is_blank(*q))
         ++q;
     bool command = e - q >= 2 && is_upper(q[0]) && (is_upper(q[1]) || q[1] == ',');
+    if (e - q >= 3 && memcmp(q, "M48", 3) == 0)
+        in_header_ = true;
+    else if (q < e && (*q == '%' || (e - q >= 3 && memcmp(q, "M95", 3) == 0)))
+        in_header_ = false;
+    if (e - q >= 4 && q[0] == 'M') {
+        const char *k = q + 1;
+        while (k < e && is_digit(*k))
+            ++k;
+        if (k < e && *k == ',' && is_unit_code(q + 1, static_cast<size_t>(k - q - 1))) {
+            if (!text_only(p, e) || !unit_line(q, k, e, k[-1] == '2'))
+                return false;
+            put(from_, static_cast<size_t>(p + n - from_));
+            return true;
+        }
+    }
     if (part_ == Part::inch && !m71_due_ && coordinates_only(p, e, eol))
         return true;
     if (q < e && !command && (is_upper(*q) || *q == '/')) {
@@ -579,7 +607,7 @@ bool ExcellonConverter::command_line(const char *p, const char *e)
         ++k;
     size_t klen = static_cast<size_t>(k - p);
     if (equals(p, klen, "INCH") || equals(p, klen, "METRIC"))
-        return unit_line(p, k, e);
+        return unit_line(p, k, e, *p == 'I');
     if (klen < 2 || is_plain_keyword(p, klen))
         return true;
     for (const char *c = k; c < e; ++c)
@@ -589,10 +617,10 @@ bool ExcellonConverter::command_line(const char *p, const char *e)
     return true;
 }
 
-// INCH or METRIC, then perhaps ,LZ or ,TZ and a format (INCH,LZ,00.0000).
-bool ExcellonConverter::unit_line(const char *start, const char *p, const char *e)
+// INCH or METRIC, then perhaps ,LZ or ,TZ and a format (INCH,LZ,00.0000);
+// or M72 or M71 with the zeros (M72,LZ).
+bool ExcellonConverter::unit_line(const char *start, const char *p, const char *e, bool inch)
 {
-    bool inch = *start == 'I';
     const char *end = e;
     while (end > p && is_blank(end[-1]))
         --end;
@@ -634,13 +662,19 @@ bool ExcellonConverter::unit_line(const char *start, const char *p, const char *
         release_due_ = false;
         const char *from = from_;
         std::string eol = eol_;
+        // Readers take a unit from where it stands: the output states it
+        // before the held tools, not after them.
+        m71_due_ = inch && held_lengths_;
         if (!release_held())
             return false;
         from_ = from;
         eol_ = eol;
     }
     if (inch) {
-        replace(start, p, "METRIC", 6);
+        if (*start == 'M' && !in_header_)
+            replace(start, p, "M71", 3);
+        else
+            replace(start, p, "METRIC", 6);
         if (format_at) {
             std::string mm = zeros_pattern(integer + 2, decimal + 1);
             replace(format_at, format_end, mm.data(), mm.size());
@@ -659,12 +693,15 @@ bool ExcellonConverter::unit_switch(Part to)
 }
 
 // A file that states no unit before its first coordinate is in Excellon's
-// default, inches: the output says M71 on a line of its own before its
-// first length.
+// default, inches: the output says so on a line of its own before its
+// first length, METRIC in a header and M71 elsewhere.
 void ExcellonConverter::put_assumed_unit()
 {
     m71_due_ = false;
-    put("M71", 3);
+    if (in_header_)
+        put("METRIC", 6);
+    else
+        put("M71", 3);
     put(eol_.data(), eol_.size());
 }
 
@@ -714,7 +751,13 @@ bool ExcellonConverter::word_line(const char *p, const char *e)
                 ++unit_statements_;
                 if (!unit_switch(Part::inch))
                     return false;
-                replace(v, q, "71", 2);
+                const char *rest = q;
+                while (rest < e && is_blank(*rest))
+                    ++rest;
+                if (in_header_ && letter == p && rest == e)
+                    replace(letter, q, "METRIC", 6); // read by every reader in a header
+                else
+                    replace(v, q, "71", 2);
             } else if (equals(v, n, "71") || equals(v, n, "071")) {
                 ++unit_statements_;
                 if (!unit_switch(Part::mm))

@@ -157,11 +157,30 @@ const Case cases[] = {
     {"no_unit_stated_reads_inch_and_says_M71", //
      "%\r\nT1C0.028F200S100\r\nX002250Y002300\r\nM30\r\n",
      "%\r\nM71\r\nT1C0.7112F200S100\r\nX5.71500Y5.84200\r\nM30\r\n"},
+    // Readers apply a unit from where it stands: the output states it before
+    // the first tool, METRIC in a header, M71 outside one.
     {"no_unit_and_no_coordinate_a_tool_reads_inch", //
-     "M48\nT1C0.035\n%\nM30\n", "M48\nM71\nT1C0.8890\n%\nM30\n"},
+     "M48\nT1C0.035\n%\nM30\n", "M48\nMETRIC\nT1C0.8890\n%\nM30\n"},
     {"unit_stated_after_the_tools_applies_to_them", //
      "M48\nT01C.035\n%\nG90\nM72\nT01\nX5000Y5000\nM30\n",
-     "M48\nT01C0.8890\n%\nG90\nM71\nT01\nX12.70000Y12.70000\nM30\n"},
+     "M48\nMETRIC\nT01C0.8890\n%\nG90\nM71\nT01\nX12.70000Y12.70000\nM30\n"},
+    {"tools_before_the_unit_statement_in_the_header", //
+     "M48\nT1C0.250\nINCH,TZ\n%\nT1\nX10000Y10000\nM30\n",
+     "M48\nMETRIC\nT1C6.3500\nMETRIC,TZ\n%\nT1\nX25.40000Y25.40000\nM30\n"},
+    {"no_unit_after_a_format_comment_says_METRIC_in_the_header", //
+     "M48\n;FILE_FORMAT=2:4\nT1C0.02\n%\nT1\nX10000Y10000\nM30\n",
+     "M48\n;FILE_FORMAT=4:5\nMETRIC\nT1C0.508\n%\nT1\nX25.40000Y25.40000\nM30\n"},
+    {"M72_alone_in_a_header_becomes_METRIC", //
+     "%\nM48\nM72\nT01C0.0236\n%\nT01\nX18302Y4691\nM30\n",
+     "%\nM48\nMETRIC\nT01C0.59944\n%\nT01\nX46.48708Y11.91514\nM30\n"},
+    // Upverter writes the unit code with the zeros.
+    {"M71_TZ_is_the_metric_statement", //
+     "M48\nM71,TZ\nT1C0.8\nT2C1.0\n%\nT1\nX10000Y10000\nM30\n",
+     "M48\nM71,TZ\nT1C0.8\nT2C1.0\n%\nT1\nX10000Y10000\nM30\n"},
+    {"M72_LZ_is_the_inch_statement_with_its_zeros", //
+     "M48\nM72,LZ\nT1C0.02\n%\nT1\nX01Y015\nM71\nX1.5\nM72,LZ\nX01\nM30\n",
+     "M48\nMETRIC,LZ\nT1C0.508\n%\nT1\nX25.40000Y38.10000\nM71\nX1.5\nM71,LZ\nX25.40000\n"
+     "M30\n"},
     {"metric_unit_after_the_tools_leaves_them", //
      ";LEADER\nM48\nT01C.864\nR,H\n/\n%\nG90\nM71\nG93X000000Y000000\nT01\nX40500Y6270\nM30\n",
      ";LEADER\nM48\nT01C.864\nR,H\n/\n%\nG90\nM71\nG93X000000Y000000\nT01\nX40500Y6270\nM30\n"},
