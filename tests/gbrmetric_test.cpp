@@ -274,6 +274,35 @@ const Generated generated[] = {
      "G04 old*\r\n%FSLAX24Y24*%\r\n%ADD10C,0.01*%\r\nD10*\r\nX10000Y0D03*\r\nM02*\r\n",
      "G04 "
      "old*\r\n%FSLAX45Y45*%\r\n%MOMM*%\r\n%ADD10C,0.254*%\r\nD10*\r\nX2540000Y0D03*\r\nM02*\r\n"},
+    {"no unit statement and the first length in a region: %MOMM*% before the region",
+     "G04 old*\n%FSLAX24Y24*%\nG36*\nX1000Y1000D02*\nX2000D01*\nY2000D01*\nX1000Y1000D01*\n"
+     "G37*\nM02*\n",
+     "G04 old*\n%FSLAX45Y45*%\n%MOMM*%\nG36*\nX254000Y254000D02*\nX508000D01*\nY508000D01*\n"
+     "X254000Y254000D01*\nG37*\nM02*\n"},
+    {"a format statement without a zero letter: the output states L",
+     "%FSAX24Y24*%\n%MOIN*%\n%ADD10C,0.01*%\nD10*\nX10000Y5000D03*\nM02*\n",
+     "%FSLAX45Y45*%\n%MOMM*%\n%ADD10C,0.254*%\nD10*\nX2540000Y1270000D03*\nM02*\n"},
+    {"KiCad's format comment made true of the output",
+     "G04 #@! TF.GenerationSoftware,KiCad,Pcbnew,5.1.5*\n%FSLAX35Y35*%\n"
+     "G04 Gerber Fmt 3.5, Leading zero omitted, Abs format (unit inch)*\n%MOIN*%\n"
+     "%ADD10C,0.01*%\nD10*\nX100000Y-50000D03*\nM02*\n",
+     "G04 #@! TF.GenerationSoftware,KiCad,Pcbnew,5.1.5*\n%FSLAX56Y56*%\n"
+     "G04 Gerber Fmt 5.6, Leading zero omitted, Abs format (unit mm)*\n%MOMM*%\n"
+     "%ADD10C,0.254*%\nD10*\nX25400000Y-12700000D03*\nM02*\n"},
+    {"KiCad's older format comment, before the format statement",
+     "%MOIN*%\nG04 Gerber Fmt 3.4, Leading zero omitted, Abs format*\n%FSLAX34Y34*%\n"
+     "%ADD10C,0.01*%\nD10*\nX10000Y5000D03*\nM02*\n",
+     "%MOMM*%\nG04 Gerber Fmt 5.5, Leading zero omitted, Abs format*\n%FSLAX55Y55*%\n"
+     "%ADD10C,0.254*%\nD10*\nX2540000Y1270000D03*\nM02*\n"},
+    // gerbv reads no attribute; the Gerber format document gives .DrillTolerance and .CHgt
+    // in the file's unit, and an attribute in a "G04 #@!" comment the same meaning.
+    {"length attributes, as commands and as comments",
+     IN + "G04 #@! TA.DrillTolerance,0.002,0.001*\n%TA.AperFunction,ComponentMain*%\n"
+          "%ADD10C,0.012*%\nD10*\n%TO.C,U1*%\n%TO.CHgt,0.05*%\nG04 #@! TO.CHgt,0.1*\n"
+          "%TO.CRot,90*%\nX0Y0D03*\nM02*\n",
+     MM + "G04 #@! TA.DrillTolerance,0.0508,0.0254*\n%TA.AperFunction,ComponentMain*%\n"
+          "%ADD10C,0.3048*%\nD10*\n%TO.C,U1*%\n%TO.CHgt,1.270*%\nG04 #@! TO.CHgt,2.54*\n"
+          "%TO.CRot,90*%\nX0Y0D03*\nM02*\n"},
     {"several commands in one % block", "%FSLAX24Y24*MOIN*%\n%ADD10C,0.01*%\n" + FLASH,
      "%FSLAX45Y45*MOMM*%\n%ADD10C,0.254*%\n" + FLASH},
     {"a metric file comes out byte for byte",
@@ -321,6 +350,8 @@ const Refused refused[] = {
      "3: a coordinate with a decimal point; the format says none"},
     {"a length that cannot be read", IN + "%ADD10C,0.0.1*%\n", "3: cannot read the length '0.0.1'"},
     {"an unknown extended command", IN + "%XY123*%\n", "3: unknown extended command %XY"},
+    {"a length attribute in a comment that cannot be read", IN + "G04 x*\nG04 #@! TO.CHgt,high*\n",
+     "4: cannot read the length 'high'"},
     {"an outline whose vertex count is a variable, with a pair cut short",
      IN + "%AMO*4,1,$1,0,0,0.1,0*%\n",
      "3: an outline primitive with the vertex count '$1' has 6 parameters, not an odd number of "

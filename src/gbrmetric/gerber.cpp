@@ -147,8 +147,60 @@ long count_lines(const char *from, const char *to)
     return static_cast<long>(std::count(from, to, '\n'));
 }
 
+// The millimetre format for inch format `f`: one decimal more keeps every
+// value exact (times 25.4), two integer digits more hold it (times 25.4 is
+// less than times 100), each at most 6; leading zeros omitted.
+ImpliedFormat widened(const ImpliedFormat &f)
+{
+    return {std::min(f.integer_digits + 2, 6), std::min(f.decimal_digits + 1, 6),
+            Zeros::leading_omitted};
+}
+
 // Where a statement goes while the file's unit is still open.
 enum class Need { nothing, unit_inch, unit_mm, a_unit };
+
+// The standard attributes whose values are lengths in the file's unit
+// (Gerber Layer Format Specification, .DrillTolerance and .Cxxx): every
+// field after the name.
+bool is_length_attribute(const char *p, size_t n)
+{
+    for (const char *name : {"TA.DrillTolerance,", "TO.CHgt,"}) {
+        size_t k = strlen(name);
+        if (n > k && memcmp(p, name, k) == 0)
+            return true;
+    }
+    return false;
+}
+
+// A comment that is an attribute ("G04 #@! TA..." means what "%TA...*%"
+// means): the offset of its command in the comment text, or 0.
+size_t comment_attribute(const char *p, size_t n)
+{
+    size_t i = 0;
+    while (i < n && p[i] == ' ')
+        ++i;
+    if (n - i < 4 || memcmp(p + i, "#@! ", 4) != 0)
+        return 0;
+    return i + 4;
+}
+
+// Whether data block [p, p + n) has G<code> among its codes.
+bool has_g_code(const char *p, size_t n, int want)
+{
+    for (size_t i = 0; i < n; ++i) {
+        if (p[i] != 'G')
+            continue;
+        size_t j = i + 1;
+        int code = 0;
+        while (j < n && is_digit(p[j]) && code < 1000)
+            code = code * 10 + (p[j++] - '0');
+        if (code == 4)
+            return false; // the rest is a comment
+        if (j > i + 1 && code == want)
+            return true;
+    }
+    return false;
+}
 
 class GerberConverter final : public Converter {
 public:
@@ -179,7 +231,9 @@ private:
     bool lengths_after_letters(const char *p, size_t n, const char *letters, const char *stmt);
     bool set_unit(Unit unit, const char *at, const char *stmt);
     bool append_length(const char *p, size_t n, const char *at, const char *stmt);
-    void put_comment(const char *p, size_t n);
+    bool attribute_lengths(const char *p, size_t n, const char *stmt);
+    bool put_comment(const char *p, size_t n, const char *stmt);
+    void format_comment(std::string &text) const;
 
     bool refuse(const char *stmt, const char *at, std::string what);
     bool converting() const { return unit_ == Unit::inch; }
@@ -198,6 +252,9 @@ private:
     bool decided_ = false;
     bool assumed_ = false;
     std::string held_;
+    // Where in held_ an open region (G36 to G37) began: a unit statement
+    // the output adds goes before it, as none is allowed inside.
+    size_t held_region_ = std::string::npos;
     Unit unit_ = Unit::unknown;
     bool seen_inch_ = false, seen_mm_ = false;
 
@@ -329,6 +386,10 @@ bool GerberConverter::statement(const char *p, size_t n, bool ext)
             if (held_.size() + n > GERBER_HELD_LIMIT)
                 return refuse(p, p,
                               "no unit (%MO, G70, G71) and no coordinate in the first megabyte");
+            if (!ext && has_g_code(p, n, 36))
+                held_region_ = held_.size();
+            if (!ext && has_g_code(p, n, 37))
+                held_region_ = std::string::npos;
             held_.append(p, n);
             line_ += count_lines(p, p + n);
             return true;
@@ -363,8 +424,11 @@ Need GerberConverter::needs(const char *p, size_t n, bool ext) const
                 int code = 0;
                 while (j < n && is_digit(p[j]) && code < 1000)
                     code = code * 10 + (p[j++] - '0');
-                if (code == 4)
-                    return Need::nothing;
+                if (code == 4) {
+                    size_t a = comment_attribute(p + j, n - j);
+                    return a && is_length_attribute(p + j + a, n - j - a) ? Need::a_unit
+                                                                          : Need::nothing;
+                }
                 if (code == 70)
                     return Need::unit_inch;
                 if (code == 71)
@@ -388,7 +452,7 @@ Need GerberConverter::needs(const char *p, size_t n, bool ext) const
             return Need::unit_inch;
         if (is("MOMM"))
             return Need::unit_mm;
-        if (is("AD") || is("AM") || is("SR") || is("OF") || is("IO") || is("TA.DrillTolerance"))
+        if (is("AD") || is("AM") || is("SR") || is("OF") || is("IO") || is_length_attribute(q, len))
             return Need::a_unit;
         if (!star)
             break;
@@ -411,12 +475,12 @@ bool GerberConverter::decide(Unit unit, bool assumed)
     held.swap(held_);
     long line = line_, stmt_line = stmt_line_;
     line_ = 1;
-    bool ok = lex(held.data(), held.size());
-    line_ = line;
-    stmt_line_ = stmt_line;
+    // No unit statement: readers take inches, as this did, so the output
+    // says millimetres, on a line of its own, before the first length or
+    // the region it is in.
+    size_t at = assumed ? std::min(held_region_, held.size()) : held.size();
+    bool ok = lex(held.data(), at);
     if (ok && assumed) {
-        // No unit statement: readers take inches, as this did, so the output
-        // says millimetres, on a line of its own.
         size_t nl = held.find('\n');
         out_.put("%MOMM*%", 7);
         if (nl != std::string::npos && nl > 0 && held[nl - 1] == '\r')
@@ -424,6 +488,9 @@ bool GerberConverter::decide(Unit unit, bool assumed)
         else
             out_.put('\n');
     }
+    ok = ok && lex(held.data() + at, held.size() - at);
+    line_ = line;
+    stmt_line_ = stmt_line;
     return ok;
 }
 
@@ -471,17 +538,55 @@ Report GerberConverter::report() const
     return r;
 }
 
-// Comments and the like, with X.XXXin values in millimetres when the file
-// is being converted.
-void GerberConverter::put_comment(const char *p, size_t n)
+// A comment's text, when the file is being converted: an attribute in
+// comment form with its lengths converted, KiCad's format comment made true
+// of the output, X.XXXin values in millimetres.
+bool GerberConverter::put_comment(const char *p, size_t n, const char *stmt)
 {
     if (!converting()) {
         out_.put(p, n);
-        return;
+        return true;
     }
+    size_t a = comment_attribute(p, n);
+    if (a && is_length_attribute(p + a, n - a)) {
+        scratch_.clear();
+        if (!attribute_lengths(p + a, n - a, stmt))
+            return false;
+        out_.put(p, a);
+        out_.put(scratch_.data(), scratch_.size());
+        return true;
+    }
+    std::string text(p, n);
+    format_comment(text);
     scratch_.clear();
-    other_ += convert_inch_comment(p, n, scratch_);
+    other_ += convert_inch_comment(text.data(), text.size(), scratch_);
     out_.put(scratch_.data(), scratch_.size());
+    return true;
+}
+
+// KiCad's "G04 Gerber Fmt 3.5, Leading zero omitted, Abs format (unit
+// inch)*" in the output's terms: its format widened (the one written, once
+// %FS has come), its unit millimetres, leading zeros omitted.
+void GerberConverter::format_comment(std::string &text) const
+{
+    static const char fmt[] = "Gerber Fmt ";
+    size_t at = text.find_first_not_of(' ');
+    if (at == std::string::npos || text.compare(at, sizeof fmt - 1, fmt) != 0)
+        return;
+    at += sizeof fmt - 1;
+    if (text.size() < at + 3 || !is_digit(text[at]) || text[at + 1] != '.' ||
+        !is_digit(text[at + 2]) || (text.size() > at + 3 && is_digit(text[at + 3])))
+        return;
+    ImpliedFormat f = format_seen_ ? out_fmt_[0] : widened({text[at] - '0', text[at + 2] - '0'});
+    text[at] = static_cast<char>('0' + f.integer_digits);
+    text[at + 2] = static_cast<char>('0' + f.decimal_digits);
+    auto replace = [&](const char *from, const char *to) {
+        size_t k = text.find(from, at);
+        if (k != std::string::npos)
+            text.replace(k, strlen(from), to);
+    };
+    replace("Trailing zero omitted", "Leading zero omitted");
+    replace("(unit inch)", "(unit mm)");
 }
 
 bool GerberConverter::set_unit(Unit unit, const char *at, const char *stmt)
@@ -563,7 +668,8 @@ const char *GerberConverter::data_block(const char *p, const char *limit, const 
                         return nullptr;
                     }
                 out_.put(run, static_cast<size_t>(q - run));
-                put_comment(q, static_cast<size_t>(star - q));
+                if (!put_comment(q, static_cast<size_t>(star - q), p))
+                    return nullptr;
                 lines += count_lines(q, star);
                 run = q = star;
                 continue;
@@ -878,24 +984,8 @@ bool GerberConverter::command(const char *p, size_t n, const char *stmt)
         return lengths_after_letters(p, n, "IJ", stmt);
     if (is("OF") || is("IO"))
         return lengths_after_letters(p, n, "AB", stmt);
-    static const char drill_tolerance[] = "TA.DrillTolerance,";
-    size_t dt = sizeof drill_tolerance - 1;
-    if (n > dt && memcmp(p, drill_tolerance, dt) == 0 && converting()) {
-        scratch_.append(p, dt);
-        const char *f = p + dt, *end = p + n;
-        while (true) {
-            const char *comma = static_cast<const char *>(memchr(f, ',', end - f));
-            const char *stop = comma ? comma : end;
-            if (!append_length(f, static_cast<size_t>(stop - f), f, stmt))
-                return false;
-            if (!comma)
-                break;
-            scratch_ += ',';
-            f = comma + 1;
-        }
-        ++other_;
-        return true;
-    }
+    if (is_length_attribute(p, n) && converting())
+        return attribute_lengths(p, n, stmt);
     static const char *const plain[] = {"IP", "IR", "MI", "SF", "AS", "IN", "LN", "LP", "LM",
                                         "LR", "LS", "TF", "TA", "TO", "TD", "IC", "AB"};
     for (const char *code : plain)
@@ -924,15 +1014,36 @@ bool GerberConverter::append_length(const char *p, size_t n, const char *at, con
     return true;
 }
 
+// An attribute whose fields after the name are lengths, into scratch_.
+bool GerberConverter::attribute_lengths(const char *p, size_t n, const char *stmt)
+{
+    const char *f = static_cast<const char *>(memchr(p, ',', n)) + 1, *end = p + n;
+    scratch_.append(p, f);
+    while (true) {
+        const char *comma = static_cast<const char *>(memchr(f, ',', end - f));
+        const char *stop = comma ? comma : end;
+        if (!append_length(f, static_cast<size_t>(stop - f), f, stmt))
+            return false;
+        if (!comma)
+            break;
+        scratch_ += ',';
+        f = comma + 1;
+    }
+    ++other_;
+    return true;
+}
+
 bool GerberConverter::format_statement(const char *p, size_t n, const char *stmt)
 {
     int digits[2][2] = {{-1, -1}, {-1, -1}};
     Zeros zeros = Zeros::leading_omitted;
+    bool zeros_stated = false;
     bool incremental = false;
     for (size_t i = 2; i < n; ++i) {
         char c = p[i];
         if (c == 'L' || c == 'T') {
             zeros = c == 'T' ? Zeros::trailing_omitted : Zeros::leading_omitted;
+            zeros_stated = true;
         } else if (c == 'A' || c == 'I') {
             incremental = c == 'I';
         } else if ((c == 'N' || c == 'G' || c == 'D' || c == 'M') && i + 1 < n &&
@@ -958,8 +1069,7 @@ bool GerberConverter::format_statement(const char *p, size_t n, const char *stmt
         in_[k] = {digits[k][0], digits[k][1], zeros};
         out_fmt_[k] = in_[k];
         if (widened_) {
-            out_fmt_[k] = {std::min(digits[k][0] + 2, 6), std::min(digits[k][1] + 1, 6),
-                           Zeros::leading_omitted};
+            out_fmt_[k] = widened(in_[k]);
             rounds_ = rounds_ || digits[k][1] == 6;
         }
     }
@@ -980,9 +1090,12 @@ bool GerberConverter::format_statement(const char *p, size_t n, const char *stmt
         scratch_.append(p, n);
         return true;
     }
-    // Written with leading zeros omitted, in the wider format.
+    // Written with leading zeros omitted, in the wider format; a statement
+    // that did not say which zeros are omitted now says it.
     for (size_t i = 0; i < n; ++i) {
         char c = p[i];
+        if (i == 2 && !zeros_stated)
+            scratch_ += 'L';
         if (i >= 2 && c == 'T') {
             scratch_ += 'L';
         } else if (i >= 2 && (c == 'X' || c == 'Y') && i + 2 < n && is_digit(p[i + 1])) {

@@ -85,6 +85,10 @@ const Case cases[] = {
     {"comments and codes among the blocks",
      file(INCH, "G04 at 1.000in*\nX1Y1D01*\nG4 x*\nG004X1*\nG54D10*\nM00*\nN12X1Y1D01*\n"
                 "%LPD*%\nX2Y2D01*\nD12345*\nX1Y2I3J4X5D01*\n")},
+    {"attributes with lengths in comments among the blocks",
+     file(INCH, "G04 #@! TO.CHgt,0.05*\nX1Y1D01*\nG04 #@! TA.DrillTolerance,0.002,0*\n"
+                "G04 Gerber Fmt 2.4, Leading zero omitted, Abs format (unit inch)*\n")},
+    {"a length attribute in a comment that cannot be read", among("G04 #@! TO.CHgt,high*\n")},
     {"a plus sign", among("X+1Y1D01*\n")},
     {"a point", among("X1.5Y1D01*\n")},
     {"no digits", among("XY1D01*\n")},
