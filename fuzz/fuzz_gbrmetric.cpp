@@ -1,13 +1,14 @@
 // libFuzzer target for gbrmetric's converters, chosen as the program
 // chooses them (sniff): any bytes, fed whole and in two pieces cut where the
-// input says. Never a crash or a hang; the
-// two feedings agree, and the Gerber converter's fast path agrees with its
-// general path; and what converts is whole: its output is metric, so
+// input says. Never a crash or a hang; the two feedings agree, and each
+// converter's fast path (its loops run for each instruction set) agrees with
+// its general path; and what converts is whole: its output is metric, so
 // converting it again changes nothing, and an input with nothing in inches
 // comes out byte for byte.
 #include "gbrmetric/converter.h"
 #include "gbrmetric/drill_number.h"
 #include "gbrmetric/gerber.h"
+#include "gbrmetric/line_isa.h"
 #include "gbrmetric/sniff.h"
 #include "support/memory_out.h"
 
@@ -62,13 +63,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     Outcome whole = convert(kind, p, n, n);
     Outcome pieces = convert(kind, p, n, cut);
     {
-        // The fast path changes nothing the general path does.
+        // The fast path changes nothing the general path does, with its
+        // loops compiled for either instruction set.
         Outcome general = convert(kind, p, n, cut, true);
-        check(general.converted == pieces.converted);
-        check(general.refusal.line == pieces.refusal.line);
-        check(general.refusal.what == pieces.refusal.what);
-        check(general.report.details == pieces.report.details);
-        check(!general.converted || general.bytes == pieces.bytes);
+        LineIsa widest = line_isa();
+        for (LineIsa isa : {LineIsa::sse2, LineIsa::avx2}) {
+            if (!line_isa_available(isa))
+                continue;
+            use_line_isa(isa);
+            Outcome fast = isa == widest ? pieces : convert(kind, p, n, cut);
+            check(general.converted == fast.converted);
+            check(general.refusal.line == fast.refusal.line);
+            check(general.refusal.what == fast.refusal.what);
+            check(general.report.details == fast.report.details);
+            check(!general.converted || general.bytes == fast.bytes);
+        }
+        use_line_isa(widest);
     }
     check(whole.converted == pieces.converted);
     if (!whole.converted) {

@@ -3,6 +3,7 @@
 #include "common/ascii.h"
 #include "gbrmetric/converter.h"
 #include "gbrmetric/decimal.h"
+#include "gbrmetric/gerber_fast.h"
 #include "gbrmetric/macro.h"
 #include "gbrmetric/sniff.h"
 
@@ -221,7 +222,8 @@ private:
     {
         return fast_ && fast_format_ && unit_ == Unit::inch && !incremental_;
     }
-    __attribute__((noinline)) const char *fast_blocks(const char *p, const char *end);
+    __attribute__((noinline)) const char *fast_blocks(const char *p, const char *end, size_t most);
+    const char *fast_lines(const char *p, const char *end);
     bool coordinate(char axis, const char *v, const char *end, bool negative, uint64_t value,
                     size_t digits, const char *stmt, const char *&run);
     bool extended(const char *p, size_t n);
@@ -276,6 +278,7 @@ private:
     bool fast_format_ = false;
     uint64_t scale_[2][16] = {};
     uint64_t limit_[2] = {};
+    gerber_fast::Tables fast_tables_; // the same for the common lines' loop
 
     long coordinates_ = 0, apertures_ = 0, macros_ = 0, other_ = 0;
     std::string scratch_;
@@ -343,7 +346,7 @@ bool GerberConverter::lex(const char *p, size_t n)
         if (decided_ && c != '%' && p < last_star) {
             if (fast_ready()) {
                 flush(p);
-                const char *q = fast_blocks(p, end);
+                const char *q = fast_blocks(fast_lines(p, end), end, 1);
                 if (q != p) {
                     p = run = q;
                     continue;
@@ -720,7 +723,7 @@ const char *GerberConverter::data_block(const char *p, const char *limit, const 
 // element begins comes from a mask of the letters over 64 bytes, not from
 // reading the one before, so the work on consecutive blocks overlaps.
 // Returns where the blocks taken end.
-const char *GerberConverter::fast_blocks(const char *p, const char *end)
+const char *GerberConverter::fast_blocks(const char *p, const char *end, size_t most)
 {
     // A block starts in the first 24 bytes of the window and its '*' is in
     // the first 60; the window is read 64 bytes and numbers 8 bytes past
@@ -745,7 +748,7 @@ const char *GerberConverter::fast_blocks(const char *p, const char *end)
                 break;
             mk = marks(w);
         }
-        if (o > o_last)
+        if (o > o_last || most-- == 0)
             break;
         uint64_t m = mk & (~uint64_t(0) << b);
         char *os = o;
@@ -857,6 +860,25 @@ const char *GerberConverter::fast_blocks(const char *p, const char *end)
     coordinates_ += count;
     line_ += lines;
     return w + b;
+}
+
+// The common lines (gerber_fast) from `p`, their state kept here; returns
+// where the first line it did not take begins.
+const char *GerberConverter::fast_lines(const char *p, const char *end)
+{
+    constexpr size_t ROOM = 8192, LINE_OUT = 64;
+    char *base = out_.room(ROOM), *o = base;
+    gerber_fast::Moves m;
+    const char *q = gerber_fast::convert_lines(p, end, fast_tables_, o, base + ROOM - LINE_OUT, m);
+    out_.wrote(static_cast<size_t>(o - base));
+    if (m.lines > 0) {
+        in_pos_[0] = m.x, out_pos_[0] = m.x * 254;
+        in_pos_[1] = m.y, out_pos_[1] = m.y * 254;
+        moved_ = true;
+        coordinates_ += 2 * m.lines;
+        line_ += m.lines;
+    }
+    return q;
 }
 
 // The coordinate `axis` whose text is [v, end): its sign and `digits`
@@ -1085,6 +1107,9 @@ bool GerberConverter::format_statement(const char *p, size_t n, const char *stmt
         limit_[k] = 1;
         for (int i = 0; i < out_fmt_[k].integer_digits + out_fmt_[k].decimal_digits; ++i)
             limit_[k] *= 10;
+        for (int n = 0; n < 16; ++n)
+            fast_tables_.units[k][n] = scale_[k][n];
+        fast_tables_.limit[k] = std::min<uint64_t>(limit_[k], 100000000);
     }
     if (!widened_) {
         scratch_.append(p, n);

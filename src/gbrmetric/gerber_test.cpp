@@ -4,6 +4,7 @@
 // also split across two pieces, and near a piece's end).
 #include "gbrmetric/converter.h"
 #include "gbrmetric/gerber.h"
+#include "gbrmetric/line_isa.h"
 #include "support/memory_out.h"
 
 #include <gtest/gtest.h>
@@ -100,23 +101,82 @@ const Case cases[] = {
     {"a block that runs into a % statement", among("X1Y1D01%LPD*%\n")},
     {"a coordinate before the format", "%MOIN*%\n" + file("", "X1Y1D01*\n")},
     {"the file ends inside a block", file(INCH, "X1Y1D01*\n") + "X1Y1D01"},
+    {"common lines with signs, codes and both line ends",
+     file(INCH, "X-1Y-22D01*\nG01X333Y-0D02*\r\nG02X-0Y4444D03*\nG03X55555Y666666D01*\n"
+                "X7Y-765432D01*\r\n")},
+    {"common lines among others",
+     file(INCH, "X1Y2D01*\nG04 pad 0.010in*\nX3Y4D02*\nD11*\nX5Y6D03*\nG03X1Y1I2J2D01*\n"
+                "G04X1Y2D01*\nG00X1Y1D01*\nG013X1Y1D01*\nX1Y1D04*\nX1Y1D00*\nX1Y1D011*\n"
+                "X1Y1D01**\nX1Y1D01*\r\rX1Y1D01*Y1X1D01*\nX-Y1D01*\nX1Y-D01*\nX1D01*\n")},
+    {"a common line past the widened format", among("X1Y3937008D01*\nX2Y2D01*\n")},
+    {"a common line with a point", among("X1Y1.5D01*\nX2Y2D01*\n")},
+    {"a common line with a minus inside", among("X1Y1-5D01*\nX2Y2D01*\n")},
+    {"common lines before a change to incremental",
+     file(INCH, "X10Y20D01*\nX-5Y7D01*\nG91*\nX1Y1D01*\nX2Y2D01*\nG90*\nX3Y3D01*\n")},
+    {"an incremental step past the format from a common line's position",
+     among("X-390000Y1D01*\nX-390000Y1D01*\nG91*\nX-3600000D01*\n")},
+    {"incremental and rounded after common lines, from their last position",
+     file(INCH, "X-12345Y-6789D01*\nX-12345Y-6789D01*\nX-12345Y-6789D01*\n") +
+         "%FSLIX26Y26*%\nX1Y1D01*\nX-3Y7D01*\nM02*\n"},
+    {"a common line's D code with a letter", among("X1Y1D0Q*\nX2Y2D01*\n")},
+    {"common lines, trailing zeros omitted",
+     file("%FSTAX23Y25*%\n%MOIN*%\n", "X1Y1D01*\nX12345Y-1234567D01*\nX-00001Y0D02*\n")},
+    {"common lines, a second format",
+     file(INCH, "X1Y1D01*\n%FSLAX25Y26*%\nX123456Y1234567D01*\n%FSLAX23Y23*%\nX12345Y1D01*\n")},
 };
+
+// Every instruction set the fast loops can run with here.
+std::vector<LineIsa> isas()
+{
+    std::vector<LineIsa> all;
+    for (LineIsa isa : {LineIsa::sse2, LineIsa::avx2})
+        if (line_isa_available(isa))
+            all.push_back(isa);
+    return all;
+}
 
 TEST(GerberFastPath, GivesTheGeneralPathsBytesRefusalAndReportAtEveryCut)
 {
-    for (const Case &c : cases) {
-        Outcome want = convert(false, c.text, c.text.size());
-        for (size_t cut = 0; cut <= c.text.size(); ++cut) {
-            Outcome got = convert(true, c.text, cut);
-            ASSERT_EQ(got.ok, want.ok) << c.name << ", cut at " << cut;
-            // A refused file's output is thrown away, however far it got.
-            if (want.ok) {
-                ASSERT_EQ(got.bytes, want.bytes) << c.name << ", cut at " << cut;
+    LineIsa widest = line_isa();
+    for (LineIsa isa : isas())
+        for (const Case &c : cases) {
+            use_line_isa(isa);
+            Outcome want = convert(false, c.text, c.text.size());
+            for (size_t cut = 0; cut <= c.text.size(); ++cut) {
+                Outcome got = convert(true, c.text, cut);
+                ASSERT_EQ(got.ok, want.ok) << c.name << ", cut at " << cut;
+                // A refused file's output is thrown away, however far it got.
+                if (want.ok) {
+                    ASSERT_EQ(got.bytes, want.bytes) << c.name << ", cut at " << cut;
+                }
+                ASSERT_EQ(got.refusal.line, want.refusal.line) << c.name << ", cut at " << cut;
+                ASSERT_EQ(got.refusal.what, want.refusal.what) << c.name << ", cut at " << cut;
+                ASSERT_EQ(got.details, want.details) << c.name << ", cut at " << cut;
             }
-            ASSERT_EQ(got.refusal.line, want.refusal.line) << c.name << ", cut at " << cut;
-            ASSERT_EQ(got.refusal.what, want.refusal.what) << c.name << ", cut at " << cut;
-            ASSERT_EQ(got.details, want.details) << c.name << ", cut at " << cut;
         }
+    use_line_isa(widest);
+}
+
+// The loop runs compiled for each instruction set the processor has: a call
+// to the AVX2 one that the compiler dropped, or a dispatch that never
+// chose it, would leave it untested.
+TEST(GerberFastPath, RunsWithEachInstructionSet)
+{
+    LineIsa widest = line_isa();
+    EXPECT_EQ(line_isa_available(LineIsa::avx2),
+              __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2"));
+    std::string in = file(INCH, "X12345Y-6789D01*\nG01X1Y2D02*\n", 20);
+    Outcome want = convert(false, in, in.size());
+    for (LineIsa isa : isas()) {
+        use_line_isa(isa);
+        long before = line_isa_runs(isa);
+        Outcome got = convert(true, in, in.size());
+        EXPECT_GT(line_isa_runs(isa), before) << static_cast<int>(isa);
+        EXPECT_EQ(got.bytes, want.bytes) << static_cast<int>(isa);
+    }
+    use_line_isa(widest);
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2")) {
+        EXPECT_EQ(widest, LineIsa::avx2);
     }
 }
 

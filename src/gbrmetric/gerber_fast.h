@@ -1,0 +1,40 @@
+// The Gerber converter's fastest loop: the lines most of a CAD file is,
+// [G01|G02|G03]X<digits>Y<digits>D0<1-3>* and LF or CRLF, converted one
+// after another straight into the output buffer. The converter calls it
+// where its fast path may run (inch, absolute, a format it can widen) and
+// keeps every state the lines change; any other line is left to the
+// converter's other paths, with nothing of it done.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace gerber_fast {
+
+// The longest count of digits a table has a row for.
+constexpr size_t MAX_DIGITS = 32;
+
+// What the format gives the loop, per axis (X, Y) and count of digits read:
+// the inch units one unit of the last digit read is (0: such a number is
+// not this loop's), and the bound under which a value in millimetre units
+// is written (the widened format's, and at most eight digits).
+struct Tables {
+    uint64_t units[2][MAX_DIGITS + 1] = {};
+    uint64_t limit[2] = {};
+};
+
+// What the lines taken did: their count and the last position, in inch
+// units, once any was taken.
+struct Moves {
+    long lines = 0;
+    int64_t x = 0, y = 0;
+};
+
+// Takes the common lines from `p` while each, and 48 bytes from its start,
+// lies before `end`, writing them at `out` (which grows) while it is below
+// `out_last` (every line needs at most 64 bytes past it). Returns where the
+// first line not taken begins.
+const char *convert_lines(const char *p, const char *end, const Tables &t, char *&out,
+                          const char *out_last, Moves &moves);
+
+} // namespace gerber_fast
