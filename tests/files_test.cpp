@@ -12,6 +12,7 @@
 #include <iostream>
 #include <linux/fs.h>
 #include <optional>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -305,10 +306,84 @@ void earlier_output_of_nobody(const TempDir &dir, RunOptions &opt)
     if (chown(dir.file("board.MET").c_str(), 65534, 65534)) {}
 }
 
-// The planter's reader of a FIFO row, and the second run of the two-runs
-// row: set by a row's arrange, looked at by its check.
+// The planter's reader of a FIFO row, the second run of the two-runs row
+// and the reader's lock of the lock row: set by a row's arrange, looked at
+// by its check.
 pid_t fifo_reader = -1;
 RunResult second_run;
+int reader_lock = -1;
+
+// A directory others can write (a team's): group-writable, owned by this
+// user.
+void group_shared(const TempDir &dir, mode_t mode) { chmod(dir.path().c_str(), mode); }
+
+// What the refusals of names in such a directory say.
+const std::string shared_dir = " in a directory others can write; nothing written\n";
+const std::string another_users = "gbrscale: board.MET: is another user's file" + shared_dir;
+const std::string a_fifo = "gbrscale: board.MET: is a FIFO" + shared_dir;
+const std::string a_link = "gbrscale: board.MET: is a symbolic link" + shared_dir;
+const std::string hard_links =
+    "gbrscale: board.MET: is a file with other names (hard links)" + shared_dir;
+const std::string leads_to_hard_links =
+    "gbrscale: board.MET: leads to a file with other names (hard links)" + shared_dir;
+
+// A file only this user may read, elsewhere on the same file system.
+void private_file(const TempDir &dir)
+{
+    mkdir(dir.file("private").c_str(), 0700);
+    dir.write("private/secret", "root only\n");
+    chmod(dir.file("private/secret").c_str(), 0600);
+}
+
+void secret_kept(const TempDir &dir, const RunResult &)
+{
+    EXPECT_EQ(dir.read("private/secret"), "root only\n");
+    EXPECT_EQ(lstat_of(dir.file("private/secret")).st_mode & 07777, 0600u);
+}
+
+void nobodys_output_kept(const TempDir &dir, const RunResult &r)
+{
+    earlier_output_kept(dir, r);
+    EXPECT_EQ(lstat_of(dir.file("board.MET")).st_uid, 65534u);
+}
+
+void victim_kept(const TempDir &dir, const RunResult &)
+{
+    EXPECT_EQ(dir.read("victim.MET"), earlier);
+    EXPECT_TRUE(S_ISLNK(lstat_of(dir.file("board.MET")).st_mode));
+}
+
+// A FIFO as board.MET, nobody's where this user may give files away, with
+// a reader that reads all it gets, or one that never reads.
+void planted_fifo(const TempDir &dir, bool reads)
+{
+    std::string fifo = dir.file("board.MET");
+    mkfifo(fifo.c_str(), 0666);
+    if (geteuid() == 0 && chown(fifo.c_str(), 65534, 65534)) {}
+    fifo_reader = fork();
+    if (fifo_reader == 0) {
+        alarm(20);
+        int fd = open(fifo.c_str(), O_RDONLY);
+        char buf[4096];
+        ssize_t n, total = 0;
+        while (reads && (n = read(fd, buf, sizeof buf)) > 0)
+            total += n;
+        if (!reads)
+            pause();
+        _exit(total > 0 ? 1 : 0);
+    }
+}
+
+void planter_read_nothing(const TempDir &dir, const RunResult &)
+{
+    int ws = 0;
+    for (int i = 0; i < 50 && waitpid(fifo_reader, &ws, WNOHANG) == 0; ++i)
+        usleep(10000);
+    if (kill(fifo_reader, SIGKILL) == 0)
+        waitpid(fifo_reader, &ws, 0);
+    EXPECT_FALSE(WIFEXITED(ws) && WEXITSTATUS(ws) == 1) << "the planter read the conversion";
+    EXPECT_TRUE(S_ISFIFO(lstat_of(dir.file("board.MET")).st_mode));
+}
 
 // Many lines, one value in every eleventh: outputs over the output buffer,
 // written while the run goes on, slowly (10 ms for each value's report).
@@ -538,42 +613,14 @@ INSTANTIATE_TEST_SUITE_P(
                        sticky_shared(dir);
                        earlier_output_of_nobody(dir, opt);
                    },
-                   open_error, 2,
-                   [](const TempDir &dir, const RunResult &r) {
-                       earlier_output_kept(dir, r);
-                       EXPECT_EQ(lstat_of(dir.file("board.MET")).st_uid, 65534u);
-                   },
-                   "gbrscale: board.MET: Permission denied\n"},
+                   open_error, 2, nobodys_output_kept, another_users},
         OutputCase{"PlantedFifoWithAReaderInAStickyDirectoryIsRefused",
                    [](const TempDir &dir, RunOptions &) {
                        NEEDS_ROOT("to plant a FIFO as another user");
                        sticky_shared(dir);
-                       std::string fifo = dir.file("board.MET");
-                       mkfifo(fifo.c_str(), 0666);
-                       if (chown(fifo.c_str(), 65534, 65534)) {}
-                       fifo_reader = fork();
-                       if (fifo_reader == 0) {
-                           alarm(20);
-                           int fd = open(fifo.c_str(), O_RDONLY);
-                           char buf[4096];
-                           ssize_t n, total = 0;
-                           while ((n = read(fd, buf, sizeof buf)) > 0)
-                               total += n;
-                           _exit(total > 0 ? 1 : 0);
-                       }
+                       planted_fifo(dir, true);
                    },
-                   open_error, 2,
-                   [](const TempDir &dir, const RunResult &) {
-                       int ws = 0;
-                       for (int i = 0; i < 50 && waitpid(fifo_reader, &ws, WNOHANG) == 0; ++i)
-                           usleep(10000);
-                       if (kill(fifo_reader, SIGKILL) == 0)
-                           waitpid(fifo_reader, &ws, 0);
-                       EXPECT_FALSE(WIFEXITED(ws) && WEXITSTATUS(ws) == 1)
-                           << "the planter read the conversion";
-                       EXPECT_TRUE(S_ISFIFO(lstat_of(dir.file("board.MET")).st_mode));
-                   },
-                   "gbrscale: board.MET: Permission denied\n"},
+                   open_error, 2, planter_read_nothing, a_fifo},
         OutputCase{"PlantedLinkInAStickyDirectoryIsRefused",
                    [](const TempDir &dir, RunOptions &) {
                        NEEDS_ROOT("to plant a link as another user");
@@ -587,7 +634,7 @@ INSTANTIATE_TEST_SUITE_P(
                        EXPECT_EQ(dir.read("victim.MET"), earlier);
                        EXPECT_TRUE(S_ISLNK(lstat_of(dir.file("board.MET")).st_mode));
                    },
-                   "gbrscale: board.MET: Permission denied\n"},
+                   a_link},
         // nobody may write root's file in root's sticky directory, but not
         // rename over it: refused before the conversion, not after.
         OutputCase{"ReplaceTheStickyBitForbidsIsRefusedAtOnce",
@@ -689,7 +736,104 @@ INSTANTIATE_TEST_SUITE_P(
                        opt.stdout_file = dir.file("board.MET");
                    },
                    "", 2, earlier_output_kept,
-                   "gbrscale: the console output goes into board.MET, nothing was converted\n"}),
+                   "gbrscale: the console output goes into board.MET, nothing was "
+                   "converted\n"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// Names in directories others can write, which someone else may have put
+// there, and a lock someone else holds.
+INSTANTIATE_TEST_SUITE_P(
+    SharedDirectories, Output,
+    ::testing::Values(
+        // A FIFO whose reader never reads would hold the run for ever.
+        OutputCase{"FifoInAGroupWritableDirectoryIsRefused",
+                   [](const TempDir &dir, RunOptions &) {
+                       group_shared(dir, 0775);
+                       planted_fifo(dir, false);
+                   },
+                   open_error, 2, planter_read_nothing, a_fifo},
+        // Anyone in the group may have made or moved the link, whoever
+        // owns it now.
+        OutputCase{"LinkInAGroupWritableDirectoryIsRefused",
+                   [](const TempDir &dir, RunOptions &) {
+                       group_shared(dir, 0775);
+                       dir.write("victim.MET", earlier);
+                       symlink("victim.MET", dir.file("board.MET").c_str());
+                   },
+                   open_error, 2, victim_kept, a_link},
+        OutputCase{
+            "DanglingLinkInAGroupWritableDirectoryCreatesNothing",
+            [](const TempDir &dir, RunOptions &) {
+                group_shared(dir, 01775);
+                symlink("made.MET", dir.file("board.MET").c_str());
+            },
+            open_error, 2,
+            [](const TempDir &dir, const RunResult &) { EXPECT_FALSE(dir.exists("made.MET")); },
+            a_link},
+        OutputCase{"AnotherUsersFileInAGroupWritableDirectoryIsRefused",
+                   [](const TempDir &dir, RunOptions &opt) {
+                       NEEDS_ROOT("to plant a file as another user");
+                       group_shared(dir, 01775);
+                       earlier_output_of_nobody(dir, opt);
+                       chmod(dir.file("board.MET").c_str(), 0666);
+                       chmod(dir.file("board.gbr").c_str(), 0600);
+                   },
+                   open_error, 2, nobodys_output_kept, another_users},
+        // A second name for a file elsewhere (made by anyone where
+        // fs.protected_hardlinks is 0) would have the run write that file.
+        OutputCase{"HardLinkInAStickyDirectoryIsRefused",
+                   [](const TempDir &dir, RunOptions &) {
+                       sticky_shared(dir);
+                       private_file(dir);
+                       link(dir.file("private/secret").c_str(), dir.file("board.MET").c_str());
+                   },
+                   open_error, 2, secret_kept, hard_links},
+        OutputCase{"HardLinkInAGroupWritableDirectoryIsRefused",
+                   [](const TempDir &dir, RunOptions &) {
+                       group_shared(dir, 0775);
+                       private_file(dir);
+                       link(dir.file("private/secret").c_str(), dir.file("board.MET").c_str());
+                   },
+                   open_error, 2, secret_kept, hard_links},
+        // link(2) on a symbolic link names the link itself: its owner is
+        // the link's, and following it would replace its target.
+        OutputCase{"HardLinkToASymbolicLinkInAStickyDirectoryIsRefused",
+                   [](const TempDir &dir, RunOptions &) {
+                       sticky_shared(dir);
+                       private_file(dir);
+                       symlink(dir.file("private/secret").c_str(),
+                               dir.file("private/secret.lnk").c_str());
+                       link(dir.file("private/secret.lnk").c_str(), dir.file("board.MET").c_str());
+                   },
+                   open_error, 2, secret_kept, a_link},
+        // A link of this user's in a private directory, to a hard link in
+        // a shared one: judged where it leads.
+        OutputCase{"LinkToAHardLinkInAStickyDirectoryIsRefused",
+                   [](const TempDir &dir, RunOptions &) {
+                       private_file(dir);
+                       mkdir(dir.file("shared").c_str(), 01777);
+                       chmod(dir.file("shared").c_str(), 01777);
+                       link(dir.file("private/secret").c_str(), dir.file("shared/x.MET").c_str());
+                       symlink("shared/x.MET", dir.file("board.MET").c_str());
+                   },
+                   open_error, 2, secret_kept, leads_to_hard_links},
+        // Anyone who can read a file can hold a shared lock on it.
+        OutputCase{"LockHeldByAReaderIsWaitedForABoundedTime",
+                   [](const TempDir &dir, RunOptions &opt) {
+                       dir.write("board.MET", earlier);
+                       link(dir.file("board.MET").c_str(), dir.file("other.MET").c_str());
+                       reader_lock = open(dir.file("other.MET").c_str(), O_RDONLY | O_CLOEXEC);
+                       flock(reader_lock, LOCK_SH);
+                       opt.timeout_ms = 20000;
+                   },
+                   open_error, 2,
+                   [](const TempDir &dir, const RunResult &r) {
+                       close(reader_lock);
+                       earlier_output_kept(dir, r);
+                   },
+                   "gbrscale: board.MET: waiting for another process's lock on it (at most 5 "
+                   "s)\ngbrscale: board.MET: is locked by another process (waited 5 s for it); "
+                   "nothing written\n"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // Which outputs are replaced through a temporary file (a new inode) and

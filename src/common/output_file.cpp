@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -82,14 +83,39 @@ void undo_in_place(int fd, int dir, const char *name)
         unlinkat(dir, name, 0);
 }
 
-// The kernel's protected_regular/fifos/symlinks rule, whatever the kernel's
-// settings: in a sticky world-writable directory, a name owned by neither
-// this user nor the directory's owner may have been planted by anyone.
-bool planted(const struct stat &dir, const struct stat &entry)
+// Whether someone other than this user (and root) may add or move names in
+// the directory: any name there may then have been planted, or moved in
+// from elsewhere in it, which ownership alone cannot tell.
+bool others_can_write(const struct stat &dir)
 {
-    return (dir.st_mode & S_ISVTX) && (dir.st_mode & S_IWOTH) && entry.st_uid != geteuid() &&
-           entry.st_uid != dir.st_uid;
+    return (dir.st_mode & (S_IWGRP | S_IWOTH)) || (dir.st_uid != geteuid() && dir.st_uid != 0);
 }
+
+// What an existing name in `dir` is that is not to be written, or null. In
+// a directory others can write, a name that leads elsewhere (a link, a
+// FIFO, a device, a second name of a file) or that belongs to someone who
+// could not have been asked is refused, whatever the kernel's protected_*
+// settings: the kernel's own rules cover only sticky world-writable ones.
+const char *planted(const struct stat &dir, const struct stat &entry)
+{
+    if (!others_can_write(dir) || S_ISDIR(entry.st_mode))
+        return nullptr;
+    if (S_ISLNK(entry.st_mode))
+        return "a symbolic link";
+    if (S_ISFIFO(entry.st_mode))
+        return "a FIFO";
+    if (S_ISCHR(entry.st_mode) || S_ISBLK(entry.st_mode))
+        return "a device";
+    if (!S_ISREG(entry.st_mode))
+        return "a special file";
+    if (entry.st_nlink > 1)
+        return "a file with other names (hard links)";
+    if (entry.st_uid != geteuid() && entry.st_uid != dir.st_uid)
+        return "another user's file";
+    return nullptr;
+}
+
+const char shared_dir[] = " in a directory others can write";
 
 // The sticky bit lets only the file's owner, the directory's owner or root
 // rename over a file: known now, not after the whole conversion.
@@ -109,6 +135,11 @@ bool still_there(int dir, const std::string &base, const struct stat &st)
 int open_directory(const std::string &path)
 {
     return ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
+int open_directory_at(int dir, const std::string &name, int flags)
+{
+    return openat(dir, name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC | flags);
 }
 
 // The directory part of `path` ("." when none) and its last component.
@@ -145,12 +176,12 @@ bool locate(int fd, const struct stat &st, int *dir, std::string *base)
     return false;
 }
 
-// ".board.MET.gbrscale-XXXXXX" beside the output, or ".gbrscale-XXXXXX"
+// ".board.MET.PROGRAM-XXXXXX" beside the output, or ".PROGRAM-XXXXXX"
 // where the longer name does not fit: hidden, and its name says what it is
-// if a power cut leaves it behind.
-int create_temporary(int dir, const std::string &base, std::string *temp)
+// and who left it if a power cut leaves it behind.
+int create_temporary(int dir, const std::string &base, const char *program, std::string *temp)
 {
-    const std::string suffix = ".gbrscale-";
+    const std::string suffix = std::string(".") + program + "-";
     const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     static uint64_t counter;
     bool long_form = 1 + base.size() + suffix.size() + 6 <= NAME_MAX;
@@ -225,21 +256,97 @@ OutputFile::Opened OutputFile::fail()
     return Opened::failed;
 }
 
-OutputFile::Opened OutputFile::open(const std::string &name, const struct stat &input)
+OutputFile::Opened OutputFile::refuse(const std::string &why, int err)
+{
+    refusal_ = why + "; nothing written";
+    errno = err;
+    return fail();
+}
+
+std::string OutputFile::reason() const { return refusal_.empty() ? strerror(error_) : refusal_; }
+
+// Opens the directory `name` is to be written in, into dir_, and sets
+// `base` to the name in it. A directory the caller named is opened from its
+// parent, so that a link there is judged by its owner before it is
+// followed, and the same link is still there once it has been.
+OutputFile::Opened OutputFile::open_directory_of(const std::string &name, std::string *base)
+{
+    std::string dir_path;
+    split(name, &dir_path, base);
+    if (!rules_.named_directory) {
+        dir_ = open_directory(dir_path);
+        return dir_ < 0 ? fail() : Opened::ok;
+    }
+    while (dir_path.size() > 1 && dir_path.back() == '/')
+        dir_path.pop_back();
+    std::string parent_path, last;
+    split(dir_path, &parent_path, &last);
+    if (last.empty()) { // the root directory
+        dir_ = open_directory(dir_path);
+        return dir_ < 0 ? fail() : Opened::ok;
+    }
+    int parent = open_directory(parent_path);
+    struct stat link_st;
+    if (parent < 0)
+        return fail();
+    if (fstatat(parent, last.c_str(), &link_st, AT_SYMLINK_NOFOLLOW) != 0) {
+        int err = errno;
+        close(parent);
+        errno = err;
+        return fail();
+    }
+    bool link = S_ISLNK(link_st.st_mode);
+    if (link && ((link_st.st_uid != geteuid() && link_st.st_uid != 0) || link_st.st_nlink > 1)) {
+        close(parent);
+        return refuse("its directory " + dir_path + " is another user's symbolic link", EACCES);
+    }
+    dir_ = open_directory_at(parent, last, 0);
+    struct stat dir_st;
+    bool same = dir_ >= 0 && (link ? still_there(parent, last, link_st)
+                                   : fstat(dir_, &dir_st) == 0 && same_file(dir_st, link_st));
+    int err = errno;
+    close(parent);
+    if (dir_ < 0)
+        return errno = err, fail();
+    if (!same)
+        return errno = EBUSY, fail();
+    if (fstat(dir_, &dir_st) != 0)
+        return fail();
+    if (dir_st.st_uid != geteuid() && dir_st.st_uid != 0 && (dir_st.st_mode & (S_IWGRP | S_IWOTH)))
+        return refuse("its directory " + dir_path + " is another user's, and others can write it",
+                      EACCES);
+    return Opened::ok;
+}
+
+OutputFile::Opened OutputFile::open(const std::string &name, const struct stat &input, Rules rules)
 {
     if (fd_ >= 0)
         discard();
     release();
     error_ = 0;
-    std::string dir_path, base;
-    split(name, &dir_path, &base);
-    int dir = open_directory(dir_path);
+    refusal_.clear();
+    rules_ = rules;
+    std::string base;
+    if (open_directory_of(name, &base) != Opened::ok)
+        return Opened::failed;
+    int dir = dir_; // closed with the rest from here on
     struct stat dir_st, st;
-    if (dir < 0)
-        return fail();
-    dir_ = dir; // closed with the rest from here on
     if (fstat(dir, &dir_st) != 0)
         return fail();
+
+    // What is there is judged before it is opened, so that a planted FIFO
+    // or device is not even opened, and again once it is.
+    struct stat entry;
+    if (fstatat(dir, base.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (same_file(input, entry)) {
+            release();
+            return Opened::is_input;
+        }
+        if (const char *what = planted(dir_st, entry))
+            return refuse(std::string("is ") + what + shared_dir, EACCES);
+    } else if (errno != ENOENT) {
+        return fail();
+    }
 
     // The existing output, opened for writing but not emptied: that keeps
     // the refusal of one that cannot be written, and O_NONBLOCK makes a
@@ -253,8 +360,8 @@ OutputFile::Opened OutputFile::open(const std::string &name, const struct stat &
             release();
             return Opened::is_input;
         }
-        if (planted(dir_st, st))
-            return errno = EACCES, fail();
+        if (const char *what = planted(dir_st, st))
+            return refuse(std::string("is ") + what + shared_dir, EACCES);
         if (!still_there(dir, base, st))
             return errno = EBUSY, fail();
         return open_existing(fd, st, dir, base, true);
@@ -266,15 +373,15 @@ OutputFile::Opened OutputFile::open(const std::string &name, const struct stat &
     if (errno != ELOOP)
         return fail();
 
-    // A symbolic link: its owner must pass the sticky rule, and the kernel
-    // follows it, its own link protections applying.
+    // A symbolic link, in a directory only this user can change: the
+    // kernel follows it, its own link protections applying.
     struct stat link_st;
     if (fstatat(dir, base.c_str(), &link_st, AT_SYMLINK_NOFOLLOW) != 0)
         return fail();
     if (!S_ISLNK(link_st.st_mode))
         return errno = EBUSY, fail();
-    if (planted(dir_st, link_st))
-        return errno = EACCES, fail();
+    if (const char *what = planted(dir_st, link_st))
+        return refuse(std::string("is ") + what + shared_dir, EACCES);
     bool dangling = false;
     {
         SignalsHeld held;
@@ -298,33 +405,42 @@ OutputFile::Opened OutputFile::open(const std::string &name, const struct stat &
         release();
         return Opened::is_input;
     }
-    // The link must still be the one whose owner passed, now that it has
-    // been followed.
+    // The link must still be the one that passed, now that it has been
+    // followed.
     if (!still_there(dir, base, link_st))
         return errno = EBUSY, fail();
     close(dir);
     dir_ = -1;
-    if (!S_ISREG(st.st_mode) || st.st_nlink > 1)
-        return open_in_place(fd, -1, std::string(), false);
+    // Made by this run if it is an empty file of this user's: then it goes
+    // again on failure.
+    bool made = dangling && st.st_size == 0 && st.st_uid == geteuid();
     int target_dir;
     std::string target;
-    if (!locate(fd, st, &target_dir, &target)) {
-        if (!dangling)
+    bool located = locate(fd, st, &target_dir, &target);
+    if (located) {
+        // Where the link leads is judged as a name given there would be.
+        dir_ = target_dir;
+        struct stat target_dir_st;
+        if (fstat(target_dir, &target_dir_st) != 0)
             return fail();
-        return open_in_place(fd, -1, std::string(), false); // just not removed again
+        if (const char *what = planted(target_dir_st, st)) {
+            if (made)
+                undo_in_place(fd, target_dir, target.c_str());
+            return refuse(std::string("leads to ") + what + shared_dir, EACCES);
+        }
     }
-    dir_ = target_dir;
-    struct stat target_dir_st;
-    if (fstat(target_dir, &target_dir_st) != 0)
-        return fail();
-    if (planted(target_dir_st, st))
-        return errno = EACCES, fail();
-    if (dangling) {
-        // Made by this run if it is an empty file of this user's: then it
-        // goes again on failure.
-        bool made = st.st_size == 0 && st.st_uid == geteuid();
+    if (!S_ISREG(st.st_mode) || st.st_nlink > 1 || !located) {
+        if (!located && !dangling && S_ISREG(st.st_mode) && st.st_nlink == 1)
+            return fail(); // a file to replace, but not where it lives
+        if (located)
+            close(target_dir);
+        dir_ = -1;
+        if (!rules_.in_place)
+            return refuse("cannot be replaced whole", EPERM);
+        return open_in_place(fd, -1, std::string(), false); // not removed again
+    }
+    if (dangling)
         return open_in_place(fd, target_dir, target, made);
-    }
     return open_existing(fd, st, target_dir, target, false);
 }
 
@@ -334,8 +450,11 @@ OutputFile::Opened OutputFile::open_existing(int fd, const struct stat &st, int 
                                              const std::string &base, bool named)
 {
     // Devices, FIFOs and hard links keep working: written in place.
-    if (!S_ISREG(st.st_mode) || st.st_nlink > 1)
+    if (!S_ISREG(st.st_mode) || st.st_nlink > 1) {
+        if (!rules_.in_place)
+            return refuse("cannot be replaced whole", EPERM);
         return open_in_place(fd, dir, base, named);
+    }
     struct stat dir_st;
     if (fstat(dir, &dir_st) != 0)
         return fail();
@@ -344,6 +463,14 @@ OutputFile::Opened OutputFile::open_existing(int fd, const struct stat &st, int 
     Opened opened = open_temporary(dir, base, &st, st.st_mode & 0777);
     if (opened != Opened::failed || !write_in_place_instead(error_))
         return opened;
+    if (!rules_.in_place) {
+        // Left as it was: emptying it now would lose what is still to be
+        // read from it.
+        int err = error_;
+        return refuse(std::string("no temporary file can be made beside it (") + strerror(err) +
+                          "), and it is replaced whole or not at all",
+                      err);
+    }
     // No temporary file can stand in: written in place, as a plain open
     // would. The record of the failed try is gone; this descriptor is kept.
     dir_ = dir;
@@ -360,7 +487,7 @@ OutputFile::Opened OutputFile::open_temporary(int dir, const std::string &base,
     int kept = fd_, fd;
     {
         SignalsHeld held;
-        fd = create_temporary(dir, base, &temp_);
+        fd = create_temporary(dir, base, program_, &temp_);
         if (fd >= 0) {
             dir_ = dir;
             base_ = base;
@@ -376,7 +503,7 @@ OutputFile::Opened OutputFile::open_temporary(int dir, const std::string &base,
             errno = err;
             return Opened::failed;
         }
-        if (!replaced && write_in_place_instead(err)) {
+        if (!replaced && write_in_place_instead(err) && rules_.in_place) {
             // A new output in a directory that refuses a temporary file:
             // created in place, by this run, so removed again on failure.
             SignalsHeld held;
@@ -423,9 +550,10 @@ OutputFile::Opened OutputFile::open_in_place(int fd, int dir, const std::string 
     struct stat st;
     if (fstat(fd, &st) != 0)
         return fail();
-    // Where the file system cannot lock, the run goes on unlocked.
-    if (S_ISREG(st.st_mode))
-        while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {}
+    if (S_ISREG(st.st_mode) && !lock(fd))
+        return refuse("is locked by another process (waited " + std::to_string(lock_wait_seconds) +
+                          " s for it)",
+                      EWOULDBLOCK);
     SignalsHeld held;
     removable_ = removable && dir >= 0;
     bool ok = (!S_ISREG(st.st_mode) || ftruncate(fd, 0) == 0) &&
@@ -442,10 +570,31 @@ OutputFile::Opened OutputFile::open_in_place(int fd, int dir, const std::string 
     return Opened::ok;
 }
 
+// An exclusive lock on `fd`, waited for a bounded time: anyone who can read
+// the file can hold a shared lock on it for ever. Where the file system
+// cannot lock, the run goes on unlocked.
+bool OutputFile::lock(int fd)
+{
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0 || (errno != EWOULDBLOCK && errno != EINTR))
+        return true;
+    if (waiting_)
+        waiting_();
+    timespec start, now, pause = {0, 20 * 1000 * 1000};
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    do {
+        nanosleep(&pause, nullptr);
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0 || (errno != EWOULDBLOCK && errno != EINTR))
+            return true;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+    } while (now.tv_sec - start.tv_sec < lock_wait_seconds);
+    return false;
+}
+
 bool OutputFile::commit()
 {
     SignalsHeld held;
     error_ = 0;
+    refusal_.clear();
     // Written in place and lost at close (NFS, quotas): a copy of the
     // descriptor is kept to undo it.
     int again = temp_.empty() ? dup(fd_) : -1;

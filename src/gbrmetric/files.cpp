@@ -240,19 +240,26 @@ Outcome Job::to_file(const std::string &name, Unit &unit)
                                : ": not a regular file, cannot be replaced in place"));
         return Outcome::failed;
     }
-    OutputFile file;
+    OutputFile file("gbrmetric");
+    file.on_lock_wait([&name] {
+        complain(name + ": waiting for another process's lock on it (at most " +
+                 std::to_string(OutputFile::lock_wait_seconds) + " s)");
+    });
     // In place, the input is what gets replaced: it is not to be taken for
-    // an output that is the input.
+    // an output that is the input, and it is replaced whole or not at all.
     struct stat as_input = in_st_;
+    OutputFile::Rules rules;
     if (options_.in_place)
-        as_input.st_ino = 0, as_input.st_dev = 0;
-    OutputFile::Opened opened = file.open(name, as_input);
+        as_input.st_ino = 0, as_input.st_dev = 0, rules.in_place = false;
+    else
+        rules.named_directory = true;
+    OutputFile::Opened opened = file.open(name, as_input, rules);
     if (opened == OutputFile::Opened::is_input) {
         complain(name + ": is the input file; -i replaces an input");
         return Outcome::failed;
     }
     if (opened != OutputFile::Opened::ok) {
-        complain(system_error(name, "cannot write"));
+        complain(name + ": cannot write: " + file.reason());
         return Outcome::failed;
     }
     FdOut out(file.fd());
@@ -262,7 +269,7 @@ Outcome Job::to_file(const std::string &name, Unit &unit)
         return done;
     }
     if (!file.commit()) {
-        complain(system_error(name, "cannot write"));
+        complain(name + ": cannot write: " + file.reason());
         return Outcome::failed;
     }
     return done;

@@ -65,16 +65,22 @@ bool stderr_is_the_console()
            same_file(out, err);
 }
 
-// A script reading standard error (a file or a pipe) learns the file and the
-// system's reason; the screen stays the original's.
+// A line for a script reading standard error (a file or a pipe); the
+// screen stays the original's.
+void tell_stderr(const std::string &name, const std::string &what)
+{
+    if (stderr_is_the_console())
+        return;
+    std::string line = "gbrscale: " + printable(name) + ": " + what + "\n";
+    if (write(STDERR_FILENO, line.data(), line.size()) < 0) {
+        // Nowhere left to say it; the status tells.
+    }
+}
+
+// Standard error learns the file and the reason.
 int report(const Failure &f)
 {
-    if (!stderr_is_the_console()) {
-        std::string line = "gbrscale: " + printable(*f.name) + ": " + f.reason + "\n";
-        if (write(STDERR_FILENO, line.data(), line.size()) < 0) {
-            // Nowhere left to say it; the status tells.
-        }
-    }
+    tell_stderr(*f.name, f.reason);
     return abort_pass(f.message);
 }
 
@@ -130,12 +136,16 @@ bool open_both(int *in, struct stat *in_st, OutputFile *out, int *status)
         *status = refuse_overwrite();
         return false;
     }
+    out->on_lock_wait([] {
+        tell_stderr(outfile, "waiting for another process's lock on it (at most " +
+                                 std::to_string(OutputFile::lock_wait_seconds) + " s)");
+    });
     OutputFile::Opened opened = out->open(outfile, *in_st);
     if (opened != OutputFile::Opened::ok) {
         close(*in);
         *status = opened == OutputFile::Opened::is_input
                       ? refuse_overwrite()
-                      : report(failure(open_error, outfile, out->error()));
+                      : report(Failure{open_error, &outfile, out->reason()});
         return false;
     }
     return true;
@@ -184,7 +194,7 @@ int convert_it()
 
     int in;
     struct stat in_st;
-    OutputFile out;
+    OutputFile out("gbrscale");
     int status;
     if (!open_both(&in, &in_st, &out, &status))
         return status;
@@ -194,7 +204,7 @@ int convert_it()
     if (failed)
         out.discard();
     else if (!out.commit())
-        failed = failure(write_error, outfile, out.error());
+        failed = Failure{write_error, &outfile, out.reason()};
     if (failed)
         return report(*failed);
     write_summary();
