@@ -53,4 +53,80 @@ TEST(GbrmetricStreams, AClosedStreamTheRunNeedsIsAnError)
     }
 }
 
+// Blanks before the unit are held like the statements among them, so they
+// count toward the megabyte held: memory stays a few megabytes whatever
+// the input, and an endless input of blanks is refused, not a crash.
+TEST(GbrmetricLimits, BlanksBeforeTheUnitAreHeldWithinTheLimit)
+{
+    const std::string drill = "INCH,TZ\nT1C0.0100\n%\nT1\nX01Y01\nM30\n";
+    // The input is `head`, `blanks` times `blank`, then `tail`; made only
+    // while it is written, so that the test's own memory stays small for the
+    // child's figure.
+    struct Case {
+        const char *name;
+        std::string head;
+        size_t blanks;
+        char blank;
+        std::string tail;
+        int status;
+        std::string err; // after "gbrmetric: in:"; "" for none
+        std::string out; // when converted: how the output goes on after the blanks
+    } cases[] = {
+        {"Gerber: 64 MiB of line ends", "", 64 << 20, '\n', INCH, 2,
+         "1048577: no unit (%MO, G70, G71) and no coordinate in the first megabyte", ""},
+        {"Gerber: 64 MiB of spaces", "", 64 << 20, ' ', INCH, 2,
+         "1: no unit (%MO, G70, G71) and no coordinate in the first megabyte", ""},
+        {"Gerber: blanks up to the limit", "", (1 << 20) - 14, '\n', INCH, 0, "", MM},
+        {"drill header of blank lines up to the limit", "M48\n", (1 << 20) - 4, '\n', drill, 0, "",
+         "METRIC,TZ\n"},
+        {"drill header of 64 MiB of blank lines", "M48\n", 64 << 20, '\n', drill, 2,
+         "1048574: no unit statement and no coordinate in the first 1 MiB", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        dir.write("in", c.head + std::string(c.blanks, c.blank) + c.tail);
+        ProgramResult r = sh("exec \"$B\" -o out in", dir);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, c.err.empty() ? "" : "gbrmetric: in:" + c.err + "\n");
+        if (c.status == 0) {
+            std::string out = dir.read("out");
+            size_t kept = c.head.size() + c.blanks;
+            EXPECT_EQ(out.find_first_not_of(c.blank, c.head.size()), kept);
+            EXPECT_EQ(out.compare(kept, c.out.size(), c.out), 0) << out.substr(kept);
+        } else {
+            EXPECT_FALSE(dir.exists("out"));
+        }
+#ifndef GBRSCALE_SANITIZED // the sanitizers' own memory would swamp the figure
+        EXPECT_LT(r.max_rss_kb, 16 * 1024) << "memory grows with the blanks";
+#endif
+    }
+
+    // Endless blanks on standard input: refused at the limit. Under a limit
+    // of address space (which the sanitizers' reservations would not fit).
+#ifdef GBRSCALE_SANITIZED
+    const std::string limit;
+#else
+    const std::string limit = "ulimit -v 200000; ";
+#endif
+    struct Endless {
+        const char *source;
+        const char *err;
+    } endless[] = {
+        {"yes ''", "(standard input):1048577: no unit (%MO, G70, G71) and no coordinate in the "
+                   "first megabyte"},
+        {"tr '\\0' ' ' </dev/zero",
+         "(standard input):1: no unit (%MO, G70, G71) and no coordinate in the first megabyte"},
+        {"{ echo M48; yes ''; }",
+         "(standard input):1048574: no unit statement and no coordinate in the first 1 MiB"},
+    };
+    for (const Endless &e : endless) {
+        SCOPED_TRACE(e.source);
+        TempDir dir;
+        ProgramResult r = sh(limit + e.source + " | \"$B\"; echo $?", dir);
+        EXPECT_EQ(r.out, "2\n");
+        EXPECT_EQ(r.err, "gbrmetric: " + std::string(e.err) + "\n");
+    }
+}
+
 } // namespace

@@ -17,7 +17,6 @@
 
 #include <cstring>
 #include <string>
-#include <vector>
 
 // Off only where tests compare the fast conversion with the general one.
 bool drill_number::disabled = false;
@@ -206,13 +205,11 @@ private:
     bool default_used_ = false;
 
     // The lines before the unit is known (a header may state it after its
-    // tools, or in the body after the header), run once it is.
-    struct Held {
-        long line_no;
-        std::string bytes;
-    };
-    std::vector<Held> held_;
-    size_t held_size_ = 0;
+    // tools, or in the body after the header), run once it is: one after
+    // another in one string, from line held_from_ on, so that a line costs
+    // its bytes and no more.
+    std::string held_;
+    long held_from_ = 0;
     bool held_lengths_ = false;
     bool replaying_ = false;
     bool release_due_ = false;
@@ -393,28 +390,32 @@ Tells what_line_tells(const char *p, const char *e)
 
 bool ExcellonConverter::hold(const char *p, size_t n)
 {
-    held_size_ += n;
-    if (held_size_ > EXCELLON_MAX_LINE)
+    if (held_.size() + n > EXCELLON_MAX_LINE)
         return refuse("no unit statement and no coordinate in the first 1 MiB");
-    held_.push_back({line_no_, std::string(p, n)});
+    if (held_.empty())
+        held_from_ = line_no_;
+    held_.append(p, n);
     return true;
 }
 
-// Runs the held lines now that the unit is known.
+// Runs the held lines now that the unit is known. They are the lines from
+// held_from_ up to the one that told the unit: each line before it is held.
 bool ExcellonConverter::release_held()
 {
     long line_no = line_no_;
+    std::string held;
+    held.swap(held_);
     replaying_ = true;
-    for (const Held &h : held_) {
-        line_no_ = h.line_no - 1;
-        if (!line(h.bytes.data(), h.bytes.size()))
+    line_no_ = held_from_ - 1;
+    for (size_t at = 0; at < held.size();) {
+        size_t nl = held.find('\n', at);
+        size_t to = nl == std::string::npos ? held.size() : nl + 1;
+        if (!line(held.data() + at, to - at))
             return false;
+        at = to;
     }
     replaying_ = false;
     line_no_ = line_no;
-    held_.clear();
-    held_.shrink_to_fit();
-    held_size_ = 0;
     return true;
 }
 

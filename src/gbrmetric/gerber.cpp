@@ -157,6 +157,9 @@ ImpliedFormat widened(const ImpliedFormat &f)
             Zeros::leading_omitted};
 }
 
+// Why a file is refused once the held bytes would pass GERBER_HELD_LIMIT.
+const char NO_UNIT_HELD[] = "no unit (%MO, G70, G71) and no coordinate in the first megabyte";
+
 // Where a statement goes while the file's unit is still open.
 enum class Need { nothing, unit_inch, unit_mm, a_unit };
 
@@ -336,10 +339,18 @@ bool GerberConverter::lex(const char *p, size_t n)
         char c = *p;
         if (is_blank(c)) {
             const char *q = p;
+            long first = line_;
             while (q < end && is_blank(*q))
                 line_ += *q++ == '\n';
-            if (!decided_)
+            if (!decided_) {
+                // Held blanks are held bytes like any: the limit counts them.
+                size_t room = GERBER_HELD_LIMIT - held_.size();
+                if (static_cast<size_t>(q - p) > room) {
+                    stmt_line_ = first + count_lines(p, p + room);
+                    return refuse(nullptr, nullptr, NO_UNIT_HELD);
+                }
                 held_.append(p, static_cast<size_t>(q - p));
+            }
             p = q;
             continue;
         }
@@ -387,8 +398,7 @@ bool GerberConverter::statement(const char *p, size_t n, bool ext)
         Need need = needs(p, n, ext);
         if (need == Need::nothing) {
             if (held_.size() + n > GERBER_HELD_LIMIT)
-                return refuse(p, p,
-                              "no unit (%MO, G70, G71) and no coordinate in the first megabyte");
+                return refuse(p, p, NO_UNIT_HELD);
             if (!ext && has_g_code(p, n, 36))
                 held_region_ = held_.size();
             if (!ext && has_g_code(p, n, 37))

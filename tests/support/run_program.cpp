@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sstream>
 #include <stdexcept>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,8 +35,10 @@ ProgramResult run_program(const std::vector<std::string> &argv, const std::strin
         _exit(127);
     }
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {}
+    rusage ru{};
+    while (wait4(pid, &status, 0, &ru) < 0) {}
     ProgramResult r;
+    r.max_rss_kb = ru.ru_maxrss;
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     r.out = read_file(out);
     r.err = read_file(err);

@@ -8,6 +8,7 @@
 struct ProgramResult {
     int status = -1; // exit status, or 128 + signal
     std::string out, err;
+    long max_rss_kb = 0; // the peak resident memory of argv[0] (and what it execs)
 };
 
 // Runs argv[0] (a path) with standard input from `stdin_path` (/dev/null
