@@ -40,6 +40,16 @@ std::string disagreement(const std::string &original, const std::string &convert
     return exports_differ(a, b);
 }
 
+// tracespace's plots of two files: "" when they agree, else the first difference.
+std::string tracespace_disagreement(const std::string &original, const std::string &converted)
+{
+    std::vector<Plot> plots = tracespace_plots({original, converted});
+    return plots_differ(plots[0], plots[1]);
+}
+
+const char NO_TRACESPACE[] = "tracespace's reader is not installed (npm packages gerber-parser "
+                             "and gerber-plotter, scripts/install-deps --tests)";
+
 // What becomes of each drill file gerbv ships.
 enum class Outcome { converted, kept, refused };
 
@@ -51,6 +61,8 @@ struct Example {
     // gerbv's own reading of the original is a guess that differs from the
     // file's stated format: this line is left out of the copy gerbv reads.
     const char *guess_line = nullptr;
+    // Why tracespace's reading of input and output differs, from the file.
+    const char *tracespace_cannot = nullptr;
 };
 
 const Example drill_examples[] = {
@@ -115,6 +127,9 @@ TEST_P(GerbvDrillExamples, ConvertWithGerbvAgreeingOrAreKeptOrRefused)
             dir.write("as-read.drl", without_line(read_file(in), e.guess_line));
         }
         EXPECT_EQ(disagreement(original, out), "");
+        if (have_tracespace() && !e.tracespace_cannot) {
+            EXPECT_EQ(tracespace_disagreement(in, out), "");
+        }
         break;
     }
     case Outcome::kept:
@@ -143,6 +158,8 @@ INSTANTIATE_TEST_SUITE_P(Gerbv, GerbvDrillExamples, testing::ValuesIn(drill_exam
 struct Feature {
     const char *name;
     std::string bytes;
+    // Why tracespace's reading of input and output differs, from the file.
+    const char *tracespace_cannot = nullptr;
 };
 
 std::string long_incremental_chain()
@@ -157,7 +174,11 @@ std::string long_incremental_chain()
 const Feature features[] = {
     {"TZ_implied", "M48\nINCH,TZ\nT1C0.028\n%\nT1\nX023268Y017868\nX3070Y2010\nY9\nM30\n"},
     {"LZ_implied", "M48\nINCH,LZ\nT1C0.028\n%\nT1\nX0152Y00455\nX03035Y0166\nX1Y01\nM30\n"},
-    {"neither_LZ_nor_TZ", "M48\nINCH\nT1C0.035\n%\nT1\nX5Y12345\nX76614\nM30\n"},
+    // tracespace guesses the zeros from the first coordinate and takes X5 as
+    // 50 in; Excellon's default, which gerbv takes too, leaves leading zeros
+    // off, and X76614 beside it is 7.6614 in, the board's width then.
+    {"neither_LZ_nor_TZ", "M48\nINCH\nT1C0.035\n%\nT1\nX5Y12345\nX76614\nM30\n",
+     "tracespace guesses the zeros from X5"},
     {"decimal_coordinates", "M48\nINCH,TZ\nT1C0.0350\n%\nT1\nX1.5Y0.25\nX2.Y0.0001\nX.125\nM30\n"},
     {"header_format", "M48\nINCH,TZ,00.0000\nT1C0.02\n%\nT1\nX1500Y15\nM30\n"},
     {"crlf", "M48\r\nINCH,TZ\r\nT1C0.02\r\n%\r\nT1\r\nX1500Y1500\r\nM30\r\n"},
@@ -168,7 +189,8 @@ const Feature features[] = {
                         "G90\nX1000\nM30\n"},
     {"tools_in_the_body", "M48\nINCH,TZ\n%\nT1C0.02\nX1000Y2000\nT2C0.04F100S200\nX1.5Y2.25\n"
                           "T3C.125\nX2000Y500\nM30\n"},
-    {"M72_in_the_body", "M48\nMETRIC,TZ\nT1C0.8\n%\nT1\nX10000Y20000\nM72\nX1000Y2000\nM30\n"},
+    {"M72_in_the_body", "M48\nMETRIC,TZ\nT1C0.8\n%\nT1\nX10000Y20000\nM72\nX1000Y2000\nM30\n",
+     "tracespace keeps the first unit, mm, for the inch part after M72"},
     {"M72_before_the_header", "G90\nM72\nM48\nT1C0.012\nT2C0.028\n%\nT2\nX69724Y10689\nX43740\n"
                               "T1\nY5\nM30\n"},
     {"no_unit_at_all", "%\nT1C0.028F200S100\nX002250Y002300\nT2C0.034\nX010000Y002200\nM30\n"},
@@ -195,6 +217,11 @@ TEST_P(GerbvDrillFeatures, ReadTheSameFromInputAndOutput)
     ProgramResult r = gbrmetric({"-o", dir.file("out.drl"), dir.file("in.drl")});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(disagreement(dir.file("in.drl"), dir.file("out.drl")), "");
+    if (!have_tracespace())
+        GTEST_SKIP() << "gerbv agreed; " << NO_TRACESPACE;
+    if (!f.tracespace_cannot) {
+        EXPECT_EQ(tracespace_disagreement(dir.file("in.drl"), dir.file("out.drl")), "");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Gerbv, GerbvDrillFeatures, testing::ValuesIn(features),

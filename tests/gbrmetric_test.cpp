@@ -33,23 +33,55 @@ std::string gerbv_disagrees(const std::string &input, const std::string &output)
     return d.empty() ? d : "gerbv's exports differ at " + d;
 }
 
+// What tracespace draws from each input and its output agrees, or why not,
+// for each pair of files (input, output), read in one run of node.
+std::vector<std::string>
+tracespace_disagrees(const std::vector<std::pair<std::string, std::string>> &files)
+{
+    std::vector<std::string> paths;
+    for (const auto &[input, output] : files) {
+        paths.push_back(input);
+        paths.push_back(output);
+    }
+    std::vector<Plot> plots = tracespace_plots(paths);
+    std::vector<std::string> verdicts;
+    for (size_t i = 0; i < files.size(); ++i) {
+        std::string d = plots_differ(plots[2 * i], plots[2 * i + 1]);
+        verdicts.push_back(d.empty() ? d : "tracespace: " + d);
+    }
+    return verdicts;
+}
+
+const char NO_TRACESPACE[] = "tracespace's reader is not installed (npm packages gerber-parser "
+                             "and gerber-plotter, scripts/install-deps --tests)";
+
 // Every inch Gerber file gerbv ships: converted and agreed on by gerbv, or
 // refused for the reason named here.
 struct Example {
     const char *file;
     const char *refusal; // the message's end, or null when it converts
+    // Why tracespace's reading of input and output differs, from the file.
+    const char *tracespace_cannot = nullptr;
 };
 
 const char BROKEN_APERTURE[] = "98: cannot read the length '0.03260.326'";
 
 const Example examples[] = {
-    {"am-test/am-test.gbx", nullptr},
-    {"amacro-ref/1.grb", nullptr},
+    // The moire (ADD18) rotates its crosshair by 40 degrees: tracespace rounds
+    // the rotated ends to 1e-8 of the file's unit before it works out the
+    // bar's corners, which in inches puts a corner 5 nm off the one the
+    // file's 0.005 in and 0.5 in give (its millimetre reading is within 1 nm).
+    {"am-test/am-test.gbx", nullptr,
+     "tracespace's rounding of rotated line ends, in inches, 5 nm off the exact corner"},
+    // "$4 = $2X0.0000" defines a variable with spaces around the '=', which
+    // gerbv takes; tracespace's pattern has no room for them and it throws on
+    // the input and the output alike.
+    {"amacro-ref/1.grb", nullptr, "tracespace cannot read '$4 = ...' definitions"},
     {"amacro-ref/full-ex.grb", nullptr},
     {"amacro-ref/gerbv_am_expression_bug.ger", nullptr},
     {"amacro-ref/jj1.grb", nullptr},
     {"amacro-ref/limit-ex.grb", nullptr},
-    {"amacro-ref/stp0.grb", nullptr},
+    {"amacro-ref/stp0.grb", nullptr, "tracespace cannot read '$4 = ...' definitions"},
     {"cslk/cslk.gbx", nullptr},
     {"dan/top.gbx", nullptr},
     {"dan/top_sr.gbx", nullptr},
@@ -64,8 +96,12 @@ const Example examples[] = {
     {"jj/l1-2.grb", nullptr},
     {"jj/l1-3.grb", nullptr},
     {"jj/l1-orig.grb", nullptr},
-    {"nollezappare/AssemblyTop.gdo", nullptr},
-    {"nollezappare/EtchLayer2Bottom.gdo", nullptr},
+    // G74 arcs of exactly a quarter circle: tracespace keeps them in inches
+    // and drops them in millimetres ("skipping impossible arc"), where its
+    // floating-point sweep comes out a hair above the quarter the mode allows
+    // (TracespaceReader's pairs show it on a small file).
+    {"nollezappare/AssemblyTop.gdo", nullptr, "tracespace drops quarter arcs in millimetres"},
+    {"nollezappare/EtchLayer2Bottom.gdo", nullptr, "tracespace drops quarter arcs in millimetres"},
     {"numpres/numpres.pcb.output_componentmask.grb", nullptr},
     {"numpres/numpres.pcb.output_componentsilk.grb", nullptr},
     {"numpres/numpres.pcb.output_group1.grb", nullptr},
@@ -124,15 +160,17 @@ TEST(GbrmetricExamples, EveryInchGerberExampleConvertsAndGerbvAgreesOrIsRefusedF
     if (!have_gerbv() || access(EXAMPLES.c_str(), R_OK) != 0)
         GTEST_SKIP() << "gerbv and its examples are needed (Debian package gerbv)";
     TempDir dir;
+    std::vector<std::pair<std::string, std::string>> converted;
+    std::vector<const Example *> converted_from;
     for (const Example &e : examples) {
         SCOPED_TRACE(e.file);
-        std::string input = EXAMPLES + e.file, output = dir.file("out.gbr");
-        unlink(output.c_str());
+        std::string input = EXAMPLES + e.file;
+        std::string output = dir.file(std::to_string(&e - examples) + ".gbr");
         ProgramResult r = gbrmetric({"-o", output, input});
         if (e.refusal) {
             EXPECT_EQ(r.status, 2);
             EXPECT_EQ(r.err, "gbrmetric: " + input + ":" + e.refusal + "\n");
-            EXPECT_FALSE(dir.exists("out.gbr")) << "a refused file leaves no output";
+            EXPECT_EQ(access(output.c_str(), F_OK), -1) << "a refused file leaves no output";
             continue;
         }
         ASSERT_EQ(r.status, 0) << r.err;
@@ -140,6 +178,16 @@ TEST(GbrmetricExamples, EveryInchGerberExampleConvertsAndGerbvAgreesOrIsRefusedF
         EXPECT_EQ(gerbv_disagrees(input, output), "");
         ProgramResult check = gbrmetric({"--check", output});
         EXPECT_EQ(check.out, output + ": Gerber, mm\n") << "the output is metric";
+        converted.push_back({input, output});
+        converted_from.push_back(&e);
+    }
+    if (!have_tracespace())
+        GTEST_SKIP() << "gerbv agreed; " << NO_TRACESPACE;
+    std::vector<std::string> verdicts = tracespace_disagrees(converted);
+    for (size_t i = 0; i < converted.size(); ++i) {
+        if (!converted_from[i]->tracespace_cannot) {
+            EXPECT_EQ(verdicts[i], "") << converted_from[i]->file;
+        }
     }
 }
 
@@ -162,6 +210,8 @@ struct Generated {
     std::string expected; // "" when gerbv's agreement is the check
     // Why gerbv's reading cannot be the check, when it cannot.
     const char *gerbv_cannot = nullptr;
+    // Why tracespace's cannot, when it cannot.
+    const char *tracespace_cannot = nullptr;
 };
 
 const std::string IN = "%FSLAX24Y24*%\n%MOIN*%\n";
@@ -266,7 +316,8 @@ const Generated generated[] = {
      "%FSLAX24Y24*%\nG70*\n%ADD10C,0.01*%\nD10*\nX10000Y0D03*\nG71*\nX10000Y0D03*\nG70*\n"
      "X10000Y5D03*\nM02*\n",
      "%FSLAX45Y45*%\nG71*\n%ADD10C,0.254*%\nD10*\nX2540000Y0D03*\nG71*\nX100000Y0D03*\nG71*\n"
-     "X2540000Y1270D03*\nM02*\n"},
+     "X2540000Y1270D03*\nM02*\n",
+     nullptr, "tracespace keeps the input's first unit, inches, for its millimetre part"},
     {"CRLF line ends kept",
      "%FSLAX24Y24*%\r\n%MOIN*%\r\n%ADD10C,0.01*%\r\nD10*\r\nX10000Y0D03*\r\nM02*\r\n",
      "%FSLAX45Y45*%\r\n%MOMM*%\r\n%ADD10C,0.254*%\r\nD10*\r\nX2540000Y0D03*\r\nM02*\r\n"},
@@ -315,22 +366,33 @@ const Generated generated[] = {
 TEST(GbrmetricGenerated, EachLengthPlaceConvertsExactlyAndGerbvAgrees)
 {
     TempDir dir;
+    std::vector<std::pair<std::string, std::string>> files;
     for (const Generated &g : generated) {
         SCOPED_TRACE(g.name);
-        dir.write("in.gbr", g.input);
-        unlink(dir.file("out.gbr").c_str());
-        ProgramResult r = gbrmetric({"-o", dir.file("out.gbr"), dir.file("in.gbr")});
+        std::string n = std::to_string(&g - generated);
+        dir.write(n + ".in", g.input);
+        ProgramResult r = gbrmetric({"-o", dir.file(n + ".out"), dir.file(n + ".in")});
         ASSERT_EQ(r.status, 0) << r.err;
         if (!g.expected.empty()) {
-            EXPECT_EQ(dir.read("out.gbr"), g.expected);
+            EXPECT_EQ(dir.read(n + ".out"), g.expected);
         }
         if (have_gerbv() && !g.gerbv_cannot) {
-            EXPECT_EQ(gerbv_disagrees(dir.file("in.gbr"), dir.file("out.gbr")), "");
+            EXPECT_EQ(gerbv_disagrees(dir.file(n + ".in"), dir.file(n + ".out")), "");
+        }
+        files.push_back({dir.file(n + ".in"), dir.file(n + ".out")});
+    }
+    if (have_tracespace()) {
+        std::vector<std::string> verdicts = tracespace_disagrees(files);
+        for (size_t i = 0; i < files.size(); ++i) {
+            if (!generated[i].tracespace_cannot) {
+                EXPECT_EQ(verdicts[i], "") << generated[i].name;
+            }
         }
     }
-    if (!have_gerbv())
-        GTEST_SKIP() << "the exact bytes were checked; gerbv's reading was not (Debian "
-                        "package gerbv)";
+    if (!have_gerbv() || !have_tracespace())
+        GTEST_SKIP() << "the exact bytes were checked; "
+                     << (have_gerbv() ? NO_TRACESPACE
+                                      : "gerbv's reading was not (Debian package gerbv)");
 }
 
 // What gbrmetric refuses, with its message and line, leaving no output.

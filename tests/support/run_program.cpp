@@ -2,6 +2,7 @@
 
 #include "support/temp_dir.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <fcntl.h>
 #include <sstream>
@@ -130,6 +131,93 @@ std::string exports_differ(const std::vector<std::string> &a, const std::vector<
         }
         if (!same)
             return "line " + std::to_string(i + 1) + ": " + a[i] + "  |  " + b[i];
+    }
+    return "";
+}
+
+namespace {
+
+const std::string READER = std::string(GBRSCALE_SOURCE_DIR) + "/tests/reader/";
+
+// node from PATH, as a user's shell finds it; "" when there is none.
+std::string node_path()
+{
+    const char *path = getenv("PATH");
+    std::istringstream dirs(path ? path : "/usr/bin:/bin");
+    for (std::string dir; std::getline(dirs, dir, ':');) {
+        std::string candidate = (dir.empty() ? "." : dir) + "/node";
+        if (access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+    }
+    return "";
+}
+
+// A line with each number (sign, digits, point) replaced by '#', and the numbers.
+std::string shape_of(const std::string &s, std::vector<double> &values)
+{
+    std::string shape;
+    for (size_t i = 0; i < s.size();) {
+        if (number_at(s, i)) {
+            char *end = nullptr;
+            values.push_back(strtod(s.c_str() + i, &end));
+            i = static_cast<size_t>(end - s.c_str());
+            shape += '#';
+        } else {
+            shape += s[i++];
+        }
+    }
+    return shape;
+}
+
+} // namespace
+
+bool have_tracespace()
+{
+    return !node_path().empty() &&
+           access((READER + "node_modules/gerber-parser/package.json").c_str(), R_OK) == 0 &&
+           access((READER + "node_modules/gerber-plotter/package.json").c_str(), R_OK) == 0;
+}
+
+std::vector<Plot> tracespace_plots(const std::vector<std::string> &paths)
+{
+    std::vector<std::string> argv{node_path(), READER + "plot.js"};
+    argv.insert(argv.end(), paths.begin(), paths.end());
+    ProgramResult r = run_program(argv);
+    std::vector<Plot> plots;
+    std::istringstream s(r.out);
+    for (std::string line; std::getline(s, line);) {
+        if (line.rfind("== ", 0) == 0) {
+            plots.emplace_back();
+            plots.back().ok = line.rfind("== ok ", 0) == 0;
+            if (!plots.back().ok)
+                plots.back().error = line.substr(3);
+        } else if (!plots.empty()) {
+            plots.back().lines.push_back(line);
+        }
+    }
+    if (r.status != 0 || plots.size() != paths.size()) {
+        Plot failed;
+        failed.error = "node " + READER + "plot.js ended with status " + std::to_string(r.status) +
+                       ": " + r.err;
+        plots.assign(paths.size(), failed);
+    }
+    return plots;
+}
+
+std::string plots_differ(const Plot &a, const Plot &b, double tolerance)
+{
+    if (!a.ok || !b.ok)
+        return "tracespace could not read the " + std::string(a.ok ? "second" : "first") +
+               " file: " + (a.ok ? b.error : a.error);
+    if (a.lines.size() != b.lines.size())
+        return std::to_string(a.lines.size()) + " lines against " + std::to_string(b.lines.size());
+    for (size_t i = 0; i < a.lines.size(); ++i) {
+        std::vector<double> x, y;
+        bool same = shape_of(a.lines[i], x) == shape_of(b.lines[i], y);
+        for (size_t k = 0; same && k < x.size(); ++k)
+            same = std::fabs(x[k] - y[k]) <= tolerance;
+        if (!same)
+            return "line " + std::to_string(i + 1) + ": " + a.lines[i] + "  |  " + b.lines[i];
     }
     return "";
 }

@@ -1,5 +1,6 @@
-// Runs a program as a user would from a shell script, and gerbv, the
-// reader nobody here wrote, as the oracle for gbrmetric's output.
+// Runs a program as a user would from a shell script, and gerbv and
+// tracespace, the readers nobody here wrote, as oracles for gbrmetric's
+// output.
 #pragma once
 
 #include <string>
@@ -28,3 +29,23 @@ std::vector<std::string> gerbv_export(const std::string &path, const std::string
 // `slack` units. Returns "" when they do, else the first difference.
 std::string exports_differ(const std::vector<std::string> &a, const std::vector<std::string> &b,
                            int slack = 2);
+
+// Whether tracespace's reader (node and the npm packages gerber-parser and
+// gerber-plotter that `scripts/install-deps --tests` puts in tests/reader)
+// is there to compare with.
+bool have_tracespace();
+
+// What tracespace draws from one file: its lines (tests/reader/plot.js), every
+// length in millimetres, or the reason it failed.
+struct Plot {
+    bool ok = false;
+    std::string error;
+    std::vector<std::string> lines;
+};
+
+// tracespace's plots of `paths`, in their order, from one run of node.
+std::vector<Plot> tracespace_plots(const std::vector<std::string> &paths);
+
+// Whether two plots agree: the same lines once numbers are set aside, each
+// number within `tolerance` (mm). "" when they do, else the first difference.
+std::string plots_differ(const Plot &a, const Plot &b, double tolerance = 1e-6);
