@@ -275,7 +275,9 @@ const Generated generated[] = {
      MM + "%AMMAC*4,1,$1,0,0,2.54,0,2.54,2.54,0,0,0*%\n%ADD10MAC,3*%\n" + FLASH},
     {"macro: a new variable for an expression with a sign first, which gerbv takes",
      IN + "%AMMAC*1,1,0.1,-($1/2),0*%\n%ADD10MAC,0.05*%\n" + FLASH,
-     MM + "%AMMAC*$2=0-($1/2)*1,1,2.54,$2x25.4,0*%\n%ADD10MAC,0.05*%\n" + FLASH},
+     MM + "%AMMAC*$2=0-($1/2)*1,1,2.54,$2x25.4,0*%\n%ADD10MAC,0.05*%\n" + FLASH, nullptr,
+     "tracespace drops the input's leading minus in -($1/2) (TracespaceReader's pairs show it) "
+     "and reads the output's 0-($1/2) right"},
     {"macro thermal and moire with expressions",
      IN + "%AMMAC*7,0,0,$1,$1-$2,$2/2,0*6,0,0,$1x2,$2,$2,2,$2/4,$1+$1,0*%\n%ADD10MAC,0.1X0.02*%\n" +
          FLASH,
