@@ -39,6 +39,9 @@ TEST(GbrmetricStreams, AClosedStreamTheRunNeedsIsAnError)
          "gbrmetric: standard output: cannot write: Bad file descriptor\n"},
         {"exec \"$B\" <&-", 2, "gbrmetric: (standard input): cannot read: Bad file descriptor\n"},
         {"exec \"$B\" -o out.gbr in.gbr >&- <&-", 0, ""},
+        // Closed standard error kept closed: no later file lands on it, so a
+        // report cannot end up inside the output.
+        {"exec \"$B\" -v < in.gbr > out.gbr 2>&-", 0, ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.command);
@@ -49,6 +52,73 @@ TEST(GbrmetricStreams, AClosedStreamTheRunNeedsIsAnError)
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(dir.exists("out.gbr"), c.status == 0);
+        if (c.status == 0) {
+            EXPECT_EQ(dir.read("out.gbr"), MM);
+        }
+        EXPECT_EQ(hidden_files(dir.path()), std::vector<std::string>{});
+    }
+}
+
+// What the shell arranges around a run: links, redirections, the umask and
+// signals set aside. The script's status and output, and the files then.
+TEST(GbrmetricStreams, WhatTheShellArrangesIsHonoured)
+{
+    struct File {
+        const char *name;
+        std::string bytes;
+    };
+    struct Case {
+        const char *command;
+        int status;
+        const char *out;
+        const char *err;
+        std::vector<File> files; // their bytes after the run
+        std::vector<const char *> absent = {};
+    } cases[] = {
+        // -i would leave the other name with the old bytes and this one new.
+        {"ln in.gbr other.gbr; exec \"$B\" -i in.gbr",
+         2,
+         "",
+         "gbrmetric: in.gbr: has other names (hard links), which -i would leave behind\n",
+         {{"in.gbr", INCH}, {"other.gbr", INCH}}},
+        {"exec \"$B\" in.gbr >> in.gbr",
+         2,
+         "",
+         "gbrmetric: in.gbr: standard output is the input file; nothing written\n",
+         {{"in.gbr", INCH}}},
+        {"mkdir out; exec \"$B\" -d out - < in.gbr",
+         2,
+         "",
+         "gbrmetric: standard input cannot go to a directory: use -o\n",
+         {{"in.gbr", INCH}},
+         {"out/-"}},
+        // A new output's mode is the input's less the umask's bits.
+        {"chmod 644 in.gbr; umask 077; \"$B\" -o new.gbr in.gbr && stat -c %a new.gbr",
+         0,
+         "600\n",
+         "",
+         {{"new.gbr", MM}}},
+        // SIGHUP ignored at start, as nohup leaves it, stays ignored.
+        {"mkfifo fifo; trap '' HUP; \"$B\" -o out.gbr fifo & pid=$!\n"
+         "exec 3>fifo; head -n 2 in.gbr >&3; kill -HUP $pid; tail -n +3 in.gbr >&3; exec 3>&-\n"
+         "wait $pid; echo $?",
+         0,
+         "0\n",
+         "",
+         {{"out.gbr", MM}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.command);
+        TempDir dir;
+        dir.write("in.gbr", INCH);
+        ProgramResult r = sh(c.command, dir);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
+        for (const File &f : c.files)
+            EXPECT_EQ(dir.read(f.name), f.bytes) << f.name;
+        for (const char *name : c.absent)
+            EXPECT_FALSE(dir.exists(name)) << name;
         EXPECT_EQ(hidden_files(dir.path()), std::vector<std::string>{});
     }
 }

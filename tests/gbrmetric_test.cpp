@@ -625,6 +625,8 @@ TEST(GbrmetricCommandLine, UsageErrors)
         {{"--bogus"}, "gbrmetric: unknown option --bogus\n"},
         {{"-o"}, "gbrmetric: option -o needs a value\n"},
         {{"--zeros=XZ"}, "gbrmetric: --zeros wants LZ or TZ: XZ\n"},
+        {{"--format", "7.4"}, "gbrmetric: --format wants I.D, such as 2.4, each 0 to 6: 7.4\n"},
+        {{"--format", "2.7"}, "gbrmetric: --format wants I.D, such as 2.4, each 0 to 6: 2.7\n"},
     };
     for (const Case &c : cases) {
         ProgramResult r = gbrmetric(c.args);
