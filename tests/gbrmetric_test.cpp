@@ -356,6 +356,13 @@ const Generated generated[] = {
      MM + "G04 #@! TA.DrillTolerance,0.0508,0.0254*\n%TA.AperFunction,ComponentMain*%\n"
           "%ADD10C,0.3048*%\nD10*\n%TO.C,U1*%\n%TO.CHgt,1.270*%\nG04 #@! TO.CHgt,2.54*\n"
           "%TO.CRot,90*%\nX0Y0D03*\nM02*\n"},
+    {"bytes above 127 in comments and attributes: text, copied unchanged",
+     "G04 (created by PCBNEW (2014-08-01)) date 2014/8/22 \xe4\xb8\x8b\xe5\x8d\x88 "
+     "04:39:37*\n%TF.ProjectId,B\xc3\xbcrste,1234,rev1*%\n" +
+         IN + "%ADD10C,0.01*%\n" + FLASH,
+     "G04 (created by PCBNEW (2014-08-01)) date 2014/8/22 \xe4\xb8\x8b\xe5\x8d\x88 "
+     "04:39:37*\n%TF.ProjectId,B\xc3\xbcrste,1234,rev1*%\n" +
+         MM + "%ADD10C,0.254*%\n" + FLASH},
     {"several commands in one % block", "%FSLAX24Y24*MOIN*%\n%ADD10C,0.01*%\n" + FLASH,
      "%FSLAX45Y45*MOMM*%\n%ADD10C,0.254*%\n" + FLASH},
     {"a metric file comes out byte for byte",
@@ -430,10 +437,12 @@ const Refused refused[] = {
      "4: a % block the file ends in before its closing '%'"},
     {"the file ends inside a block", IN + "X100Y100D01",
      "3: the file ends inside a block without its '*'"},
-    {"binary data at the start", std::string("%FSLAX24Y24*%\n\0\1\2", 17),
-     "1: binary data, not a Gerber or Excellon file"},
-    {"binary data later", IN + "G04 " + std::string(5000, 'x') + "*\n%AD\x80*%\n",
+    {"binary data near the start, named on its line", std::string("%FSLAX24Y24*%\n\0\1\2", 17),
+     "2: binary data, not a Gerber or Excellon file"},
+    {"binary data later", IN + "G04 " + std::string(5000, 'x') + "*\n%AD\x01*%\n",
      "4: binary data, not a Gerber file"},
+    {"a byte above 127 where no text goes", IN + "X1\xc3\xa9Y1D02*\n",
+     "3: cannot read the block: unexpected byte 0xC3"},
     {"a value that no longer fits", "%FSLAX66Y66*%\n%MOIN*%\nX999999000000Y0D02*\n",
      "3: the coordinate X999999000000 does not fit the format 6.6 in millimetres"},
     {"inches after a format kept for millimetres", "%FSLAX24Y24*%\n%MOMM*%\nX1Y1D02*\nG70*\n",

@@ -196,6 +196,11 @@ const Case cases[] = {
     {"comment_after_the_words_stays", //
      "M48\nINCH,TZ\nT01C0.035 ;Holesize 1 = 35 mil X1000\n%\nT01\nX1000;X1000\nM30\n",
      "M48\nMETRIC,TZ\nT01C0.8890 ;Holesize 1 = 35 mil X1000\n%\nT01\nX2.54000;X1000\nM30\n"},
+    {"bytes_above_127_in_a_comment_are_text", //
+     "M48\n;DRILL file {KiCad 5.0.2} date \xd0\x9f\xd0\xbd 23 \xd0\xbc\xd0\xb0\xd1\x80 2020\n"
+     "INCH,TZ\nT1C0.02\n%\nT1\nX1000\nM30\n",
+     "M48\n;DRILL file {KiCad 5.0.2} date \xd0\x9f\xd0\xbd 23 \xd0\xbc\xd0\xb0\xd1\x80 2020\n"
+     "METRIC,TZ\nT1C0.508\n%\nT1\nX2.54000\nM30\n"},
     {"blanks_between_words", //
      "M48\n  INCH,TZ  \nT1 C0.02\n%\nX1000 Y2000\t\nM30\n",
      "M48\n  METRIC,TZ  \nT1 C0.508\n%\nX2.54000 Y5.08000\t\nM30\n"},
@@ -377,6 +382,9 @@ TEST(Sniff, TellsDrillFilesFromGerberFiles)
         {"%FSLAX24Y24*%\n%MOIN*%\nX1000Y1000D02*\n", Sniffed::gerber},
         {"X1000Y1000D01*\nX2000Y1000D01*\n", Sniffed::gerber}, // RS-274D body
         {"M48\nINCH\0\n", Sniffed::binary},
+        // Not binary: a locale's text in a comment.
+        {"M48\n;DRILL file {KiCad 5.0.2} date \xd0\x9f\xd0\xbd 23\nINCH\n", Sniffed::excellon},
+        {"G04 date 2014/8/22 \xe4\xb8\x8b\xe5\x8d\x88*\n%FSLAX24Y24*%\n", Sniffed::gerber},
     };
     for (const Row &row : rows) {
         size_t n = strlen(row.start);

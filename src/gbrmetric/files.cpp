@@ -122,9 +122,11 @@ Outcome Job::convert(OutBuffer &out, Unit &unit)
         complain(system_error(shown_, "cannot read"));
         return Outcome::failed;
     }
-    kind_ = sniff(chunk, static_cast<size_t>(n));
+    long line = 1;
+    kind_ = sniff(chunk, static_cast<size_t>(n), &line);
     if (kind_ == Sniffed::binary) {
-        complain(shown_ + ":1: binary data, not a Gerber or Excellon file");
+        complain(shown_ + ":" + std::to_string(line) +
+                 ": binary data, not a Gerber or Excellon file");
         return Outcome::refused;
     }
     std::unique_ptr<Converter> conv = kind_ == Sniffed::excellon

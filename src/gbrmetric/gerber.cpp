@@ -143,6 +143,14 @@ inline __attribute__((always_inline)) size_t next_mark(uint64_t m)
     return static_cast<size_t>(__builtin_ctzll(m | uint64_t(1) << 63));
 }
 
+// "0xC3": a byte that is not ASCII, named in a message of its own.
+std::string hex_byte(char c)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    unsigned char b = static_cast<unsigned char>(c);
+    return std::string("0x") + digits[b >> 4] + digits[b & 15];
+}
+
 long count_lines(const char *from, const char *to)
 {
     return static_cast<long>(std::count(from, to, '\n'));
@@ -717,6 +725,8 @@ const char *GerberConverter::data_block(const char *p, const char *limit, const 
         default:
             if (!is_text_byte(static_cast<unsigned char>(c)))
                 refuse(p, q, "binary data, not a Gerber file");
+            else if (static_cast<unsigned char>(c) >= 0x80)
+                refuse(p, q, "cannot read the block: unexpected byte " + hex_byte(c));
             else
                 refuse(p, q, std::string("cannot read the block: unexpected '") + c + "'");
             return nullptr;

@@ -98,6 +98,10 @@ const Case cases[] = {
     {"a letter not known", among("X1Y1Q01*\n")},
     {"binary data in a block", among("X1Y\x01"
                                      "1D01*\n")},
+    {"a byte above 127 in a block", among("X1Y\xc3\xa9"
+                                          "1D01*\n")},
+    {"bytes above 127 in a comment and an attribute",
+     among("G04 B\xc3\xbcrste*\n%TF.ProjectId,B\xc3\xbcrste,1,2*%\n")},
     {"a block that runs into a % statement", among("X1Y1D01%LPD*%\n")},
     {"a coordinate before the format", "%MOIN*%\n" + file("", "X1Y1D01*\n")},
     {"the file ends inside a block", file(INCH, "X1Y1D01*\n") + "X1Y1D01"},

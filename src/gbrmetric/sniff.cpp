@@ -2,6 +2,7 @@
 
 #include "common/ascii.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -75,11 +76,14 @@ bool has_drill_shape(const Line &l)
 
 } // namespace
 
-Sniffed sniff(const char *p, size_t n)
+Sniffed sniff(const char *p, size_t n, long *binary_line)
 {
     for (size_t i = 0; i < n; ++i)
-        if (!is_text_byte(static_cast<unsigned char>(p[i])))
+        if (!is_text_byte(static_cast<unsigned char>(p[i]))) {
+            if (binary_line)
+                *binary_line = 1 + static_cast<long>(std::count(p, p + i, '\n'));
             return Sniffed::binary;
+        }
     // A '*' can be in a drill file's comment, so M48 as the first real line
     // tells even then; without a '*' outside comments, so does a drill
     // body's shape.

@@ -12,13 +12,15 @@ enum class Sniffed { gerber, excellon, binary };
 // From the first `n` bytes of a file (all of it when it is shorter than
 // SNIFF_SIZE). Excellon: M48 first, perhaps after blank lines, `%` lines
 // or `;` comments, or else the shape of one (tool selections or
-// coordinates) without Gerber's `*`. Binary: a byte no text file has.
-// Everything else is for the Gerber converter, which refuses what it
-// cannot read.
-Sniffed sniff(const char *p, size_t n);
+// coordinates) without Gerber's `*`. Binary: a byte no text file has, on
+// line `*binary_line` when that is given. Everything else is for the Gerber
+// converter, which refuses what it cannot read.
+Sniffed sniff(const char *p, size_t n, long *binary_line = nullptr);
 
-// Whether `c` can be in a text file of either kind.
+// Whether `c` can be in a text file of either kind. Bytes from 0x80 are:
+// CAD tools write comments and attributes in UTF-8 or in their locale's
+// code page (a KiCad date in Chinese or Russian).
 inline bool is_text_byte(unsigned char c)
 {
-    return (c >= 0x20 && c < 0x7f) || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\v';
+    return c >= 0x20 ? c != 0x7f : c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\v';
 }
