@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -120,6 +121,46 @@ TEST(GbrmetricStreams, WhatTheShellArrangesIsHonoured)
         for (const char *name : c.absent)
             EXPECT_FALSE(dir.exists(name)) << name;
         EXPECT_EQ(hidden_files(dir.path()), std::vector<std::string>{});
+    }
+}
+
+// Standard output's conversion waits in an unnamed file in $TMPDIR (or
+// /tmp) until it is whole; when that fails, the message names the spool
+// and its directory, not standard output.
+TEST(GbrmetricStreams, TheSpoolIsInTmpdirAndNamedWhenItFails)
+{
+    std::string big = "%FSLAX24Y24*%\n%MOIN*%\n", big_mm = "%FSLAX45Y45*%\n%MOMM*%\n";
+    for (int i = 1; i <= 2000; ++i) {
+        big += "X" + std::to_string(i) + "Y1D01*\n";
+        big_mm += "X" + std::to_string(i * 254) + "Y254D01*\n";
+    }
+    struct Case {
+        const char *command;
+        int status;
+        const char *err;
+    } cases[] = {
+        {"TMPDIR=spool exec \"$B\" big.gbr >out.gbr", 0, ""},
+        {"TMPDIR=missing exec \"$B\" big.gbr >out.gbr", 2,
+         "gbrmetric: standard output's spool in missing: cannot create: No such file or "
+         "directory\n"},
+        // Over `ulimit -f`: only the spool is a file, standard output is not.
+        {"ulimit -f 8; TMPDIR=spool exec \"$B\" big.gbr >/dev/null", 2,
+         "gbrmetric: standard output's spool in spool: cannot write: File too large\n"},
+        {"ulimit -f 8; unset TMPDIR; exec \"$B\" big.gbr >/dev/null", 2,
+         "gbrmetric: standard output's spool in /tmp: cannot write: File too large\n"},
+        {"ulimit -f 8; TMPDIR= exec \"$B\" big.gbr >/dev/null", 2,
+         "gbrmetric: standard output's spool in /tmp: cannot write: File too large\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.command);
+        TempDir dir;
+        dir.write("big.gbr", big);
+        ASSERT_EQ(mkdir(dir.file("spool").c_str(), 0700), 0);
+        ProgramResult r = sh(c.command, dir);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_TRUE(dir.read("out.gbr") == (c.status == 0 ? big_mm : ""));
+        EXPECT_EQ(hidden_files(dir.file("spool")), std::vector<std::string>{});
     }
 }
 

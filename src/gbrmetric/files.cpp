@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <set>
@@ -89,6 +90,7 @@ private:
     Sniffed kind_ = Sniffed::gerber;
     // " (format assumed)" when coordinates were read in a default format.
     const char *assumed_ = "";
+    std::string spool_; // where standard output's conversion waits, in messages
 };
 
 bool Job::open_input()
@@ -184,7 +186,30 @@ std::string Job::output_name() const
         return options_.directory + "/" +
                (slash == std::string::npos ? input_ : input_.substr(slash + 1));
     }
-    return "(standard output)";
+    return spool_;
+}
+
+// Where standard output's conversion waits until it is whole: $TMPDIR, or
+// /tmp when that is unset or empty, as for mktemp(1).
+std::string spool_directory()
+{
+    const char *dir = getenv("TMPDIR");
+    return dir && *dir ? dir : "/tmp";
+}
+
+// A new file in `dir` with no name, open to write and read back; -1 and
+// errno when none can be made. Where the file system has no O_TMPFILE, a
+// named one, removed at once.
+int open_spool(const std::string &dir)
+{
+    int fd = open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR))
+        return fd;
+    std::string name = dir + "/.gbrmetric-spool-XXXXXX";
+    fd = mkostemp(&name[0], O_CLOEXEC);
+    if (fd >= 0)
+        unlink(name.c_str());
+    return fd;
 }
 
 // Standard output gets nothing of a refused file: the conversion goes to an
@@ -203,23 +228,24 @@ Outcome Job::to_stdout(Unit &unit)
         complain(system_error("standard output", "cannot write"));
         return Outcome::failed;
     }
-    FILE *spool = tmpfile();
-    if (!spool) {
-        complain(system_error("a temporary file", "cannot create"));
+    std::string dir = spool_directory();
+    spool_ = "standard output's spool in " + dir;
+    int fd = open_spool(dir);
+    if (fd < 0) {
+        complain(system_error(spool_, "cannot create"));
         return Outcome::failed;
     }
-    int fd = fileno(spool);
     FdOut out(fd);
     Outcome done = convert(out, unit);
     if (done == Outcome::converted) {
         if (lseek(fd, 0, SEEK_SET) != 0) {
-            complain(system_error("a temporary file", "cannot read"));
+            complain(system_error(spool_, "cannot read"));
             done = Outcome::failed;
         }
         FdOut stdout_out(STDOUT_FILENO);
         for (ssize_t n; done == Outcome::converted && (n = read_full(fd, chunk, sizeof chunk));) {
             if (n < 0) {
-                complain(system_error("a temporary file", "cannot read"));
+                complain(system_error(spool_, "cannot read"));
                 done = Outcome::failed;
             } else {
                 stdout_out.put(chunk, static_cast<size_t>(n));
@@ -230,7 +256,7 @@ Outcome Job::to_stdout(Unit &unit)
             done = Outcome::failed;
         }
     }
-    fclose(spool);
+    close(fd);
     return done;
 }
 
