@@ -6,6 +6,7 @@
 #include "gbrmetric/decimal.h"
 #include "gbrmetric/drill_number.h"
 #include "gbrmetric/excellon.h"
+#include "gbrmetric/line_isa.h"
 #include "support/memory_out.h"
 
 #include <gtest/gtest.h>
@@ -105,14 +106,14 @@ Result convert(const std::string &in, size_t cut, bool fast, const ConvertOption
 
 // Random drill bodies of what the fast way takes and what it must leave:
 // both line ends, signs, long and empty numbers, points, other words.
-std::string random_body(std::mt19937 &rng)
+std::string random_body(std::mt19937 &rng, int most_lines = 12)
 {
     static const char *const odd[] = {"X.5Y1", "X",    "Y-",     "X123456789", "X1Y2Z3",
                                       "G85X1", " X12", "X12 ",   "X+-1",       "X00000000Y99999999",
                                       "T1",    "%",    "X-0Y+0", "M72",        "M71",
-                                      "X1.5",  ";c"};
+                                      "X1.5",  ";c",   "X1\rY2"};
     std::string s;
-    int lines = 1 + int(rng() % 12);
+    int lines = 1 + int(rng() % unsigned(most_lines));
     for (int l = 0; l < lines; ++l) {
         if (rng() % 5 == 0) {
             s += odd[rng() % (sizeof odd / sizeof odd[0])];
@@ -139,8 +140,11 @@ TEST(DrillNumber, FilesConvertAlikeWithAndWithoutIt)
                                  "METRIC\n", ";FILE_FORMAT=3:5\nINCH\n"};
     std::mt19937 rng(2026);
     int converted = 0;
+    LineIsa widest = line_isa();
     for (int i = 0; i < 600; ++i) {
-        std::string in = std::string(heads[rng() % 8]) + random_body(rng);
+        // Some bodies long enough for many lines in a row of the loop for
+        // common lines (drill_fast), which reads 48 bytes ahead.
+        std::string in = std::string(heads[rng() % 8]) + random_body(rng, i % 3 ? 12 : 40);
         ConvertOptions options;
         if (rng() % 4 == 0) {
             options.integer_digits = int(rng() % 7);
@@ -148,17 +152,52 @@ TEST(DrillNumber, FilesConvertAlikeWithAndWithoutIt)
         }
         Result general = convert(in, in.size(), false, options);
         converted += general.ok;
-        for (size_t cut = 0; cut <= in.size(); ++cut) {
-            Result fast = convert(in, cut, true, options);
-            ASSERT_EQ(fast.ok, general.ok) << in << "cut " << cut;
-            EXPECT_EQ(fast.out, general.out) << in << "cut " << cut;
-            EXPECT_EQ(fast.refusal.line, general.refusal.line) << in;
-            EXPECT_EQ(fast.refusal.what, general.refusal.what) << in;
-            EXPECT_EQ(fast.report.details, general.report.details) << in;
-            EXPECT_EQ(fast.report.format_assumed, general.report.format_assumed) << in;
+        for (LineIsa isa : {LineIsa::sse2, LineIsa::avx2}) {
+            if (!line_isa_available(isa))
+                continue;
+            use_line_isa(isa);
+            for (size_t cut = 0; cut <= in.size(); ++cut) {
+                Result fast = convert(in, cut, true, options);
+                ASSERT_EQ(fast.ok, general.ok) << in << "cut " << cut;
+                // A refused file's output is thrown away, however far it got.
+                if (general.ok) {
+                    EXPECT_EQ(fast.out, general.out) << in << "cut " << cut;
+                }
+                EXPECT_EQ(fast.refusal.line, general.refusal.line) << in;
+                EXPECT_EQ(fast.refusal.what, general.refusal.what) << in;
+                EXPECT_EQ(fast.report.details, general.report.details) << in;
+                EXPECT_EQ(fast.report.format_assumed, general.report.format_assumed) << in;
+            }
         }
+        use_line_isa(widest);
     }
     EXPECT_GT(converted, 200); // most files convert, so the outputs are compared
+}
+
+// The common lines' loop runs compiled for each instruction set the
+// processor has: a call the compiler dropped, or a dispatch that never
+// chose AVX2, would leave that loop untested.
+TEST(DrillNumber, CommonLinesRunWithEachInstructionSet)
+{
+    std::string in = "M48\nINCH,TZ\n%\n";
+    for (int l = 0; l < 20; ++l)
+        in += "X012345Y054321\r\nX5000\r\n";
+    LineIsa widest = line_isa();
+    Result general = convert(in, in.size(), false, ConvertOptions());
+    for (LineIsa isa : {LineIsa::sse2, LineIsa::avx2}) {
+        if (!line_isa_available(isa))
+            continue;
+        use_line_isa(isa);
+        long before = line_isa_runs(isa);
+        Result fast = convert(in, in.size(), true, ConvertOptions());
+        EXPECT_GT(line_isa_runs(isa), before) << static_cast<int>(isa);
+        EXPECT_EQ(fast.out, general.out) << static_cast<int>(isa);
+    }
+    use_line_isa(widest);
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2")) {
+        EXPECT_TRUE(line_isa_available(LineIsa::avx2));
+        EXPECT_EQ(widest, LineIsa::avx2);
+    }
 }
 
 // Lines far longer than the fast way takes, of numbers that grow most

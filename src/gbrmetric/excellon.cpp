@@ -12,6 +12,7 @@
 #include "common/ascii.h"
 #include "gbrmetric/converter.h"
 #include "gbrmetric/decimal.h"
+#include "gbrmetric/drill_fast.h"
 #include "gbrmetric/drill_number.h"
 #include "gbrmetric/sniff.h"
 
@@ -116,7 +117,8 @@ private:
     bool command_line(const char *p, const char *e);
     bool word_line(const char *p, const char *e);
     bool coordinates_only(const char *p, const char *e, size_t eol);
-    const char *coordinate_lines(const char *first, const char *p, const char *end);
+    const char *coordinate_lines(const char *first, const char *p, const char *end, long most);
+    const char *fast_lines(const char *p, const char *end);
     bool text_only(const char *p, const char *e);
     bool coordinate(const char *letter, const char *v, size_t n, bool point);
     bool plain_length(char letter, const char *v, size_t n);
@@ -201,6 +203,7 @@ private:
     // How coordinates without a point read, and whether any of that was a
     // default rather than what the file or the command line said.
     ImpliedFormat format_;
+    drill_fast::Tables fast_tables_; // format_ for the common lines' loop
     bool format_is_default_ = true;
     bool default_used_ = false;
 
@@ -255,6 +258,12 @@ void ExcellonConverter::update_format()
     format_.zeros =
         zeros == FileZeros::leading_kept ? Zeros::trailing_omitted : Zeros::leading_omitted;
     format_is_default_ = defaulted;
+    fast_tables_.decimals = decimal + 1;
+    for (size_t n = 0; n <= drill_fast::MAX_DIGITS; ++n) {
+        int64_t units = 0;
+        bool readable = n >= 1 && n <= 8 && implied_units(1, n, false, format_, units);
+        fast_tables_.mm[n] = readable ? static_cast<uint64_t>(units) * 254 : 0;
+    }
 }
 
 std::string ExcellonConverter::format_name() const
@@ -278,7 +287,7 @@ bool ExcellonConverter::feed(const char *p, size_t n)
     const char *first = p, *end = p + n;
     while (p < end) {
         if (partial_.empty() && part_ == Part::inch && !m71_due_ && !drill_number::disabled) {
-            p = coordinate_lines(first, p, end);
+            p = coordinate_lines(first, fast_lines(p, end), end, 1);
             if (p == end)
                 return true;
         }
@@ -833,15 +842,34 @@ bool ExcellonConverter::coordinates_only(const char *p, const char *e, size_t eo
     return true;
 }
 
+// The common lines (drill_fast) from `p`, straight into the output, their
+// counts kept here; returns where the first line it did not take begins.
+const char *ExcellonConverter::fast_lines(const char *p, const char *end)
+{
+    constexpr size_t ROOM = 8192, LINE_OUT = 64;
+    drain_stage();
+    char *base = out_.room(ROOM), *o = base;
+    drill_fast::Taken taken;
+    const char *q =
+        drill_fast::convert_lines(p, end, fast_tables_, o, base + ROOM - LINE_OUT, taken);
+    out_.wrote(static_cast<size_t>(o - base));
+    line_no_ += taken.lines;
+    coordinates_ += taken.coordinates;
+    if (taken.lines > 0 && format_is_default_)
+        default_used_ = true;
+    return q;
+}
+
 // The lines of X and Y alone from `p` on, as coordinates_only takes them,
 // each found while it is read (no search for its end first); the bytes
 // from `first` to `end` may be read. Returns where the first line it does
 // not take starts, for the general way.
-const char *ExcellonConverter::coordinate_lines(const char *first, const char *p, const char *end)
+const char *ExcellonConverter::coordinate_lines(const char *first, const char *p, const char *end,
+                                                long most)
 {
     constexpr size_t longest = 40; // as coordinates_only
     long count = 0;
-    while (p < end) {
+    while (p < end && most-- > 0) {
         // Room for a line of at most `longest` bytes and the last number
         // read past it (ten bytes), each byte growing at most fivefold,
         // and what write_mm stores past its length.
