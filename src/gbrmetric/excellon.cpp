@@ -219,6 +219,9 @@ private:
     // Between M48 and % or M95, where METRIC is the statement every reader
     // takes (gerbv ignores an M71 after a ;FILE_FORMAT comment there).
     bool in_header_ = false;
+    // The header was open when the current line began: a unit put before
+    // the line lands inside it (not so for a tool on the M48 line itself).
+    bool line_in_header_ = false;
 
     long coordinates_ = 0, tools_ = 0, unit_statements_ = 0, comments_ = 0, mm_lengths_ = 0;
 };
@@ -383,8 +386,11 @@ Tells what_line_tells(const char *p, const char *e)
         while (q < e && is_number_char(*q))
             ++q;
         size_t n = static_cast<size_t>(q - v);
-        if (letter == 'M' && q < e && *q == ',')
-            return is_unit_code(v, n) && v == p + 1 ? Tells::unit_statement : Tells::nothing;
+        if (letter == 'M' && q < e && *q == ',') { // the rest is text, but a length may precede it
+            if (is_unit_code(v, n) && v == p + 1)
+                return Tells::unit_statement;
+            break;
+        }
         if (letter == 'M' && (equals(v, n, "72") || equals(v, n, "072")))
             return Tells::inch;
         if (letter == 'M' && (equals(v, n, "71") || equals(v, n, "071")))
@@ -469,6 +475,7 @@ bool ExcellonConverter::line(const char *p, size_t n)
     while (q < e && is_blank(*q))
         ++q;
     bool command = e - q >= 2 && is_upper(q[0]) && (is_upper(q[1]) || q[1] == ',');
+    line_in_header_ = in_header_;
     if (e - q >= 3 && memcmp(q, "M48", 3) == 0)
         in_header_ = true;
     else if (q < e && (*q == '%' || (e - q >= 3 && memcmp(q, "M95", 3) == 0)))
@@ -708,7 +715,7 @@ bool ExcellonConverter::unit_switch(Part to)
 void ExcellonConverter::put_assumed_unit()
 {
     m71_due_ = false;
-    if (in_header_)
+    if (line_in_header_)
         put("METRIC", 6);
     else
         put("M71", 3);

@@ -159,6 +159,10 @@ const Case cases[] = {
      "%\r\nM71\r\nT1C0.7112F200S100\r\nX5.71500Y5.84200\r\nM30\r\n"},
     // Readers apply a unit from where it stands: the output states it before
     // the first tool, METRIC in a header, M71 outside one.
+    {"a_tool_before_canned_text_on_its_line_is_held_for_the_unit", //
+     "M48\nT1C0.035M47,TOOL 1\n%\nM30\n", "M48\nMETRIC\nT1C0.8890M47,TOOL 1\n%\nM30\n"},
+    {"a_tool_on_the_M48_line_gets_M71_before_it", //
+     "M48T1C0.035\n%\nM30\n", "M71\nM48T1C0.8890\n%\nM30\n"},
     {"no_unit_and_no_coordinate_a_tool_reads_inch", //
      "M48\nT1C0.035\n%\nM30\n", "M48\nMETRIC\nT1C0.8890\n%\nM30\n"},
     {"unit_stated_after_the_tools_applies_to_them", //
