@@ -10,10 +10,8 @@
 #include <fcntl.h>
 #include <functional>
 #include <iostream>
-#include <linux/fs.h>
 #include <optional>
 #include <sys/file.h>
-#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -204,34 +202,6 @@ mode_t current_umask()
     mode_t m = umask(0);
     umask(m);
     return m;
-}
-
-// A directory where no file can be added, though its files can be written:
-// read-only for a user, immutable for root, who may write anywhere else.
-bool lock_directory(const std::string &path)
-{
-    if (geteuid() != 0)
-        return chmod(path.c_str(), 0555) == 0;
-    int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY);
-    int flags = 0;
-    bool ok = fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
-              (flags |= FS_IMMUTABLE_FL, ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
-    if (fd >= 0)
-        close(fd);
-    return ok;
-}
-
-void unlock_directory(const std::string &path)
-{
-    chmod(path.c_str(), 0755);
-    int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY);
-    int flags = 0;
-    if (fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
-        flags &= ~FS_IMMUTABLE_FL;
-        ioctl(fd, FS_IOC_SETFLAGS, &flags);
-    }
-    if (fd >= 0)
-        close(fd);
 }
 
 void earlier_output_kept(const TempDir &dir, const RunResult &)

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -608,16 +609,22 @@ TEST(GbrmetricCommandLine, AnInterruptKeepsTheEarlierOutputAndLeavesNothingBehin
         TempDir dir;
         dir.write("out.gbr", "earlier\n");
         dir.write("start.gbr", IN + "X1Y1D01*\n");
-        std::string script = "mkfifo in.gbr || exit\n" + BIN +
-                             " -o out.gbr in.gbr & pid=$!\n"
-                             "exec 3>in.gbr; cat start.gbr >&3\n"
-                             "for i in $(seq 200); do\n"
-                             "  [ -n \"$(find . -name '.out.gbr.*')\" ] && break; sleep 0.05\n"
-                             "done\n"
-                             "kill -" +
-                             std::to_string(sig) + " $pid; wait $pid; echo $?";
+        std::string script =
+            "mkfifo in.gbr || exit\n" + BIN +
+            " -o out.gbr in.gbr & pid=$!\n"
+            "exec 3>in.gbr; cat start.gbr >&3\n"
+            "for i in $(seq 200); do\n"
+            "  t=$(find . -name '.out.gbr.*'); [ -n \"$t\" ] && break; sleep 0.05\n"
+            "done\n"
+            "echo \"$t\"; kill -" +
+            std::to_string(sig) + " $pid; wait $pid; echo $?";
         ProgramResult r = run_program({"/bin/sh", "-c", script}, "", dir.path());
-        EXPECT_EQ(r.out, std::to_string(128 + sig) + "\n") << sig << ": " << r.err;
+        // The temporary file's name says which program left it.
+        const std::string temp = "./.out.gbr.gbrmetric-";
+        EXPECT_EQ(r.out.substr(0, temp.size()), temp) << r.out;
+        EXPECT_EQ(r.out.substr(std::min(r.out.size(), temp.size() + 6)),
+                  "\n" + std::to_string(128 + sig) + "\n")
+            << sig << ": " << r.err;
         EXPECT_EQ(dir.read("out.gbr"), "earlier\n") << sig;
         EXPECT_EQ(hidden_files(dir.path()), std::vector<std::string>{}) << sig;
     }

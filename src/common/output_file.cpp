@@ -581,13 +581,16 @@ bool OutputFile::lock(int fd)
         waiting_();
     timespec start, now, pause = {0, 20 * 1000 * 1000};
     clock_gettime(CLOCK_MONOTONIC, &start);
-    do {
+    for (;;) {
         nanosleep(&pause, nullptr);
         if (flock(fd, LOCK_EX | LOCK_NB) == 0 || (errno != EWOULDBLOCK && errno != EINTR))
             return true;
         clock_gettime(CLOCK_MONOTONIC, &now);
-    } while (now.tv_sec - start.tv_sec < lock_wait_seconds);
-    return false;
+        long long waited_ms =
+            (now.tv_sec - start.tv_sec) * 1000LL + (now.tv_nsec - start.tv_nsec) / 1000000;
+        if (waited_ms >= lock_wait_seconds * 1000LL)
+            return false;
+    }
 }
 
 bool OutputFile::commit()

@@ -24,3 +24,9 @@ std::string read_file(const std::string &path);
 // The names in `dir` that start with a point (. and .. aside): where a run's
 // temporary files would show.
 std::vector<std::string> hidden_files(const std::string &dir);
+
+// Makes `path` a directory where no file can be added, though its files can
+// be written: read-only for a user, immutable for root, who may write
+// anywhere else. False where that cannot be done here.
+bool lock_directory(const std::string &path);
+void unlock_directory(const std::string &path);
