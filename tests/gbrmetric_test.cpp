@@ -309,6 +309,15 @@ const Generated generated[] = {
      "%FSLIX24Y24*%\n%MOIN*%\n%ADD10C,0.01*%\nD10*\nX1000Y1000D02*\n"
      "X2500D01*\nY-3000D01*\nX-3500Y2000D01*\nM02*\n",
      ""},
+    {"incremental with changes of unit: each step exact in its own unit",
+     "%FSLIX24Y24*%\n%MOIN*%\n%ADD10C,0.01*%\nD10*\nX1000Y1000D02*\nX2500D01*\nG71*\n"
+     "X100Y-350D01*\nY2540D01*\nG70*\nX-1000Y1000D01*\nM02*\n",
+     "%FSLIX45Y45*%\n%MOMM*%\n%ADD10C,0.254*%\nD10*\nX254000Y254000D02*\nX635000D01*\nG71*\n"
+     "X1000Y-3500D01*\nY25400D01*\nG71*\nX-254000Y254000D01*\nM02*\n",
+     "gerbv 2.9.6 carries the current point's digits across G71 and G70 and reads them in the new "
+     "unit (after G71 its point 0.35 in, 0.1 in is 0.35 mm, 0.1 mm), where the file moves it by "
+     "X100Y-350, 0.01 mm and -0.035 mm; it reads the output, all in millimetres, as the file says",
+     "tracespace keeps the input's first unit, inches, for its millimetre steps"},
     {"trailing zeros omitted: written with leading ones omitted",
      "%FSTAX24Y24*%\n%MOIN*%\n%ADD10C,0.01*%\nD10*\nX01Y005D03*\nX-1Y0D03*\nM02*\n",
      MM + "%ADD10C,0.254*%\nD10*\nX2540000Y1270000D03*\nX-25400000Y0D03*\nM02*\n"},

@@ -230,6 +230,11 @@ bool inch_units_to_mm(int64_t units, int from, int to, int64_t &mm, bool *exact)
     return rescale_units(v, from + 1, to, mm);
 }
 
+int64_t round_units(int64_t units, int from, int to)
+{
+    return divide_rounding(units, from - to, nullptr);
+}
+
 bool rescale_units(int64_t units, int from, int to, int64_t &out)
 {
     int64_t p = POW10[to - from];

@@ -67,6 +67,9 @@ bool inch_units_to_mm(int64_t units, int from, int to, int64_t &mm, bool *exact 
 // The same length at `to` >= `from` decimals, into `out`; false past 10^17.
 bool rescale_units(int64_t units, int from, int to, int64_t &out);
 
+// The same length at `to` <= `from` decimals, halves rounded away from zero.
+int64_t round_units(int64_t units, int from, int to);
+
 // Eight digits of v < 10^8, leading zeros and all, as ASCII in a register:
 // the most significant in the lowest byte (first in memory, little-endian).
 // Digit pairs, then all four pairs split at once (P.-A. Khuong's method), so

@@ -151,6 +151,10 @@ std::string hex_byte(char c)
     return std::string("0x") + digits[b >> 4] + digits[b & 15];
 }
 
+// Past this an incremental position is refused: no format holds it, and
+// adding a step to it still fits int64.
+constexpr int64_t POSITION_LIMIT = 100000000000000000; // 10^17
+
 long count_lines(const char *from, const char *to)
 {
     return static_cast<long>(std::count(from, to, '\n'));
@@ -277,8 +281,14 @@ private:
     bool rounds_ = false;
     ImpliedFormat in_[2], out_fmt_[2];
     bool incremental_ = false;
-    bool moved_ = false;
-    int64_t in_pos_[2] = {0, 0}, out_pos_[2] = {0, 0};
+    // Per axis, in units of 10^-7 mm (a 6-decimal inch unit times 254, and
+    // every other unit, is a whole number of them): where the input is, and
+    // where the output has put a reader. Incremental steps go from the one
+    // to the other, so no rounding adds up, and a change of unit or format
+    // between steps is followed exactly.
+    int64_t at_[2] = {0, 0}, said_[2] = {0, 0};
+    // Units of 10^-7 mm in an inch unit of the input format (fast paths).
+    int64_t inch_unit_[2] = {0, 0};
 
     // The fast path (fast_blocks): taken unless turned off to check it
     // against the general one, for inch coordinates with at most 5
@@ -618,8 +628,6 @@ bool GerberConverter::set_unit(Unit unit, const char *at, const char *stmt)
         return refuse(stmt, at,
                       "inches after the format was set for millimetres: the inch values "
                       "would not fit it exactly");
-    if (incremental_ && moved_)
-        return refuse(stmt, at, "a change of unit in incremental coordinates");
     unit_ = unit;
     (unit == Unit::inch ? seen_inch_ : seen_mm_) = true;
     return true;
@@ -754,7 +762,7 @@ const char *GerberConverter::fast_blocks(const char *p, const char *end, size_t 
     const char *last = end - READ; // where a window may start, at most
     char *base = out_.room(ROOM);
     char *o = base, *o_last = base + ROOM - BLOCK_OUT;
-    int64_t x = in_pos_[0], y = in_pos_[1];
+    int64_t x = 0, y = 0;
     unsigned touched = 0; // 1: X, 2: Y
     long lines = 0, count = 0;
     const char *w = p; // the window
@@ -873,10 +881,9 @@ const char *GerberConverter::fast_blocks(const char *p, const char *end, size_t 
     }
     out_.wrote(static_cast<size_t>(o - base));
     if (touched & 1)
-        in_pos_[0] = x, out_pos_[0] = x * 254;
+        at_[0] = said_[0] = x * inch_unit_[0];
     if (touched & 2)
-        in_pos_[1] = y, out_pos_[1] = y * 254;
-    moved_ = moved_ || touched;
+        at_[1] = said_[1] = y * inch_unit_[1];
     coordinates_ += count;
     line_ += lines;
     return w + b;
@@ -892,9 +899,8 @@ const char *GerberConverter::fast_lines(const char *p, const char *end)
     const char *q = gerber_fast::convert_lines(p, end, fast_tables_, o, base + ROOM - LINE_OUT, m);
     out_.wrote(static_cast<size_t>(o - base));
     if (m.lines > 0) {
-        in_pos_[0] = m.x, out_pos_[0] = m.x * 254;
-        in_pos_[1] = m.y, out_pos_[1] = m.y * 254;
-        moved_ = true;
+        at_[0] = said_[0] = m.x * inch_unit_[0];
+        at_[1] = said_[1] = m.y * inch_unit_[1];
         coordinates_ += 2 * m.lines;
         line_ += m.lines;
     }
@@ -918,23 +924,29 @@ bool GerberConverter::coordinate(char axis, const char *v, const char *end, bool
     if (unit_ != Unit::inch && !widened_)
         return true; // millimetres in a format that stays: as written
     int from = in_[k].decimal_digits, to = out_fmt_[k].decimal_digits;
-    auto convert = [&](int64_t in, int64_t &mm) {
+    auto convert = [&](int64_t in, int to, int64_t &mm) {
         return unit_ == Unit::inch ? inch_units_to_mm(in, from, to, mm)
                                    : rescale_units(in, from, to, mm);
     };
-    int64_t w;
+    int64_t w = 0;
     bool ok;
     if (axis == 'X' || axis == 'Y') {
-        // Incremental steps are taken between converted positions, so the
-        // rounding of one never adds to the next.
-        int64_t target = 0;
-        in_pos_[k] = incremental_ ? in_pos_[k] + units : units;
-        ok = convert(in_pos_[k], target);
-        w = incremental_ ? target - out_pos_[k] : target;
-        out_pos_[k] = target;
-        moved_ = true;
+        int64_t fine = 0, said = 0;
+        ok = convert(units, 7, fine);
+        if (ok && incremental_) {
+            fine += at_[k];
+            ok = fine < POSITION_LIMIT && fine > -POSITION_LIMIT;
+        }
+        if (ok) {
+            // A step goes from where the output's reader is, rounded as
+            // little as the output's unit allows.
+            w = round_units(incremental_ ? fine - said_[k] : fine, 7, to);
+            ok = rescale_units(w, to, 7, said);
+            at_[k] = fine;
+            said_[k] = incremental_ ? said_[k] + said : said;
+        }
     } else {
-        ok = convert(units, w);
+        ok = convert(units, to, w);
     }
     out_.put(run, static_cast<size_t>(v - run));
     size_t len = ok ? write_implied(w, out_fmt_[k], out_.room(NUMBER_TEXT_SIZE)) : 0;
@@ -1119,6 +1131,7 @@ bool GerberConverter::format_statement(const char *p, size_t n, const char *stmt
     incremental_ = incremental;
     fast_format_ = widened_ && in_[0].decimal_digits <= 5 && in_[1].decimal_digits <= 5;
     for (int k = 0; k < 2; ++k) {
+        inch_units_to_mm(1, in_[k].decimal_digits, 7, inch_unit_[k]);
         for (int n = 1; n < 8; ++n) {
             int64_t units = 0;
             implied_units(1, static_cast<size_t>(n), false, in_[k], units);

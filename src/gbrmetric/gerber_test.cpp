@@ -80,6 +80,9 @@ const Case cases[] = {
     {"incremental and back",
      file(INCH, "X10Y10D01*\nG91*\nX1Y1D01*\nX-3Y2D01*\nG90*\nX5Y5D01*\nG91X1Y1D01*\nG90X2*\n")},
     {"a unit change once incremental coordinates have moved", among("G91*\nG71*\n")},
+    {"incremental steps across unit changes, then absolute again",
+     file(INCH, "X10Y10D01*\nG91*\nX1Y1D01*\nG71*\nX3Y-2D01*\nG90*\nX5Y5D01*\nG70*\nX7Y7D01*\n"
+                "G91*\nY-9D01*\nG71*\nX1D01*\nG90*\n")},
     {"6 decimals, rounded", file("%FSLAX26Y26*%\n%MOIN*%\n", "X1234567Y1D01*\nX1Y-3D01*\n")},
     {"units switching", file(INCH, "X1Y1D01*\nG71*\nX2Y2D01*\nG70*\nX3Y3D01*\nG71X4Y4D01*\n")},
     {"millimetres", file("%FSLAX34Y34*%\n%MOMM*%\n", COMMON)},
