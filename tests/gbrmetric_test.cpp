@@ -430,6 +430,13 @@ const Refused refused[] = {
     {"a coordinate with a point", IN + "X1.5Y0D02*\n",
      "3: a coordinate with a decimal point; the format says none"},
     {"a length that cannot be read", IN + "%ADD10C,0.0.1*%\n", "3: cannot read the length '0.0.1'"},
+    // A quote is a line's worth of the input, whatever the statement's size.
+    {"a length of a megabyte", IN + "%ADD10C," + std::string(1000000, '1') + ".0.1*%\n",
+     "3: cannot read the length '" + std::string(40, '1') + "...'"},
+    {"a length over two lines", IN + "%ADD10C,0.0\n1*%\n", "3: cannot read the length '0.0...'"},
+    {"a unit on the line after %MO", IN + "%MO\nXX*%\n", "3: unknown unit '...XX'"},
+    {"a coordinate of a megabyte of digits", IN + "X" + std::string(1000000, '1') + "Y0D02*\n",
+     "3: cannot read the coordinate X" + std::string(40, '1') + "..."},
     {"an unknown extended command", IN + "%XY123*%\n", "3: unknown extended command %XY"},
     {"a length attribute in a comment that cannot be read", IN + "G04 x*\nG04 #@! TO.CHgt,high*\n",
      "4: cannot read the length 'high'"},

@@ -21,6 +21,34 @@ struct Refusal {
     std::string what;
 };
 
+// The input's `n` bytes at `p` as a refusal shows them: at most a line's
+// worth (40 bytes of the first line with any), what is left out marked
+// "...", so that a statement of a megabyte still makes a message of one line.
+inline std::string shown_input(const char *p, size_t n)
+{
+    constexpr size_t most = 40;
+    size_t from = 0;
+    while (from < n && (p[from] == '\n' || p[from] == '\r'))
+        ++from;
+    std::string lead = from > 0 ? "..." : "";
+    p += from;
+    n -= from;
+    size_t shown = 0;
+    while (shown < n && shown < most && p[shown] != '\n' && p[shown] != '\r')
+        ++shown;
+    // Not inside a UTF-8 sequence.
+    while (shown < n && shown > 0 && (static_cast<unsigned char>(p[shown]) & 0xc0) == 0x80)
+        --shown;
+    std::string s = lead + std::string(p, shown);
+    return shown < n ? s + "..." : s;
+}
+
+// The same between `mark`s.
+inline std::string quote_input(const char *p, size_t n, char mark = '\'')
+{
+    return mark + shown_input(p, n) + mark;
+}
+
 // How one file went, for --check and -v.
 struct Report {
     Unit unit = Unit::unknown;

@@ -54,16 +54,8 @@ enum class Part { unstated, inch, mm };
 // Which zeros a coordinate without a point keeps, as the file says.
 enum class FileZeros { unstated, leading_kept, trailing_kept };
 
-// A line's text quoted for a message, cut where it gets long.
-std::string quoted(const char *p, size_t n)
-{
-    constexpr size_t shown = 40;
-    std::string s = "\"";
-    s.append(p, n < shown ? n : shown);
-    if (n > shown)
-        s += "...";
-    return s + "\"";
-}
+// A line's text quoted for a message: drill messages use double quotes.
+std::string quoted(const char *p, size_t n) { return quote_input(p, n, '"'); }
 
 // "0000.00000": the header's way to write a format.
 std::string zeros_pattern(int integer, int decimal)
@@ -792,7 +784,8 @@ bool ExcellonConverter::word_line(const char *p, const char *e)
         case 'N':
             break; // codes, tool numbers, feeds, speeds, counts
         default:
-            return refuse("cannot tell whether " + std::string(letter, q) + " in " +
+            return refuse("cannot tell whether " +
+                          shown_input(letter, static_cast<size_t>(q - letter)) + " in " +
                           quoted(p, static_cast<size_t>(e - p)) + " is a length");
         }
     }

@@ -233,6 +233,9 @@ struct Refused {
     const char *what; // part of the message
 };
 
+// A word of half a megabyte: the message quotes a line's worth of it.
+const std::string long_word = "M48\nINCH,TZ\n%\nX1000Q" + std::string(1 << 19, '5') + "\n";
+
 const Refused refusals[] = {
     {"two_points", "M48\nINCH,TZ\n%\nX1.2.3\n", 4, "cannot read the number \"X1.2.3\""},
     {"no_number", "M48\nINCH,TZ\n%\nX1000Y\n", 4, "Y without a number"},
@@ -244,6 +247,9 @@ const Refused refusals[] = {
     {"binary", "M48\nINCH,TZ\n%\nX1\x01\x02\n", 4, "binary data"},
     {"nul", "M48\nINCH\0\n", 2, "binary data"},
     {"unknown_word", "M48\nINCH,TZ\n%\nX1000Q5\n", 4, "cannot tell whether Q5"},
+    {"unknown_word_of_half_a_megabyte", long_word.c_str(), 4,
+     "cannot tell whether Q555555555555555555555555555555555555555... in "
+     "\"X1000Q5555555555555555555555555555555555...\" is a length"},
     {"unknown_keyword_with_a_number", "M48\nINCH,TZ\nCP,1,0.02\n%\n", 3,
      "cannot tell whether \"CP,1,0.02\" holds a length"},
     {"unreadable_unit_statement", "M48\nINCH,XZ\n%\n", 2, "cannot read the unit statement"},

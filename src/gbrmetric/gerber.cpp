@@ -920,7 +920,8 @@ bool GerberConverter::coordinate(char axis, const char *v, const char *end, bool
     int64_t units;
     if (!implied_units(value, digits, negative, in_[k], units))
         return refuse(stmt, v,
-                      std::string("cannot read the coordinate ") + axis + std::string(v, end));
+                      std::string("cannot read the coordinate ") + axis +
+                          shown_input(v, static_cast<size_t>(end - v)));
     if (unit_ != Unit::inch && !widened_)
         return true; // millimetres in a format that stays: as written
     int from = in_[k].decimal_digits, to = out_fmt_[k].decimal_digits;
@@ -952,7 +953,8 @@ bool GerberConverter::coordinate(char axis, const char *v, const char *end, bool
     size_t len = ok ? write_implied(w, out_fmt_[k], out_.room(NUMBER_TEXT_SIZE)) : 0;
     if (len == 0)
         return refuse(stmt, v,
-                      std::string("the coordinate ") + axis + std::string(v, end) +
+                      std::string("the coordinate ") + axis +
+                          shown_input(v, static_cast<size_t>(end - v)) +
                           " does not fit the format " + std::to_string(out_fmt_[k].integer_digits) +
                           "." + std::to_string(out_fmt_[k].decimal_digits) + " in millimetres");
     out_.wrote(len);
@@ -1018,13 +1020,13 @@ bool GerberConverter::command(const char *p, size_t n, const char *stmt)
 {
     auto is = [&](const char *code) { return n >= 2 && p[0] == code[0] && p[1] == code[1]; };
     if (n < 2 || !is_upper(p[0]) || !is_upper(p[1]))
-        return refuse(stmt, p, "cannot read the statement '" + std::string(p, n) + "'");
+        return refuse(stmt, p, "cannot read the statement " + quote_input(p, n));
     if (is("FS"))
         return format_statement(p, n, stmt);
     if (is("MO")) {
         std::string unit(p + 2, n - 2);
         if (unit != "IN" && unit != "MM")
-            return refuse(stmt, p, "unknown unit '" + unit + "'");
+            return refuse(stmt, p, "unknown unit " + quote_input(unit.data(), unit.size()));
         if (!set_unit(unit == "IN" ? Unit::inch : Unit::mm, p, stmt))
             return false;
         scratch_ += "MOMM";
@@ -1060,7 +1062,7 @@ bool GerberConverter::append_length(const char *p, size_t n, const char *at, con
     }
     Decimal d;
     if (!parse_decimal(p, n, d))
-        return refuse(stmt, at, "cannot read the length '" + std::string(p, n) + "'");
+        return refuse(stmt, at, "cannot read the length " + quote_input(p, n));
     if (d.digits.find_first_not_of('0') == std::string::npos)
         scratch_.append(p, n);
     else
@@ -1109,7 +1111,7 @@ bool GerberConverter::format_statement(const char *p, size_t n, const char *stmt
             digits[c == 'Y'][1] = p[i + 2] - '0';
             i += 2;
         } else {
-            return refuse(stmt, p, "cannot read the format statement '" + std::string(p, n) + "'");
+            return refuse(stmt, p, "cannot read the format statement " + quote_input(p, n));
         }
     }
     if (digits[0][0] < 0)
@@ -1184,7 +1186,7 @@ bool GerberConverter::aperture(const char *p, size_t n, const char *stmt)
     while (i < n && is_digit(p[i]))
         ++i;
     if (i == num || i == n)
-        return refuse(stmt, p, "cannot read the aperture definition '" + std::string(p, n) + "'");
+        return refuse(stmt, p, "cannot read the aperture definition " + quote_input(p, n));
     const char *comma = static_cast<const char *>(memchr(p + i, ',', n - i));
     size_t name_len = comma ? static_cast<size_t>(comma - (p + i)) : n - i;
     char kind = name_len == 1 ? p[i] : 0;
@@ -1203,8 +1205,7 @@ bool GerberConverter::aperture(const char *p, size_t n, const char *stmt)
         if (kind == 'P' && (k == 1 || k == 2)) {
             Decimal d;
             if (len > 0 && !parse_decimal(f, len, d))
-                return refuse(stmt, f,
-                              "cannot read the aperture parameter '" + std::string(f, len) + "'");
+                return refuse(stmt, f, "cannot read the aperture parameter " + quote_input(f, len));
             scratch_.append(f, len);
         } else if (!append_length(f, len, f, stmt)) {
             return false;
@@ -1228,7 +1229,7 @@ bool GerberConverter::lengths_after_letters(const char *p, size_t n, const char 
     while (q < end) {
         char c = *q++;
         if (!is_upper(c))
-            return refuse(stmt, q - 1, "cannot read the statement '" + std::string(p, n) + "'");
+            return refuse(stmt, q - 1, "cannot read the statement " + quote_input(p, n));
         const char *v = q;
         while (q < end && !is_upper(*q))
             ++q;
@@ -1240,7 +1241,7 @@ bool GerberConverter::lengths_after_letters(const char *p, size_t n, const char 
         } else {
             Decimal d;
             if (!parse_decimal(v, static_cast<size_t>(q - v), d))
-                return refuse(stmt, v, "cannot read the statement '" + std::string(p, n) + "'");
+                return refuse(stmt, v, "cannot read the statement " + quote_input(p, n));
             scratch_.append(v, q);
         }
     }

@@ -2,6 +2,7 @@
 
 #include "common/ascii.h"
 #include "common/inch_value.h"
+#include "gbrmetric/converter.h"
 #include "gbrmetric/decimal.h"
 
 #include <algorithm>
@@ -256,8 +257,8 @@ MacroResult convert_macro_body(const char *p, size_t n, std::string &out)
                 ++eq;
             if (!numbered || eq == f.core || core[eq] != '=' ||
                 !readable_expression(core + eq + 1, f.core - eq - 1))
-                return fail("cannot read the aperture macro variable definition '" +
-                            std::string(core, f.core) + "'");
+                return fail("cannot read the aperture macro variable definition " +
+                            quote_input(core, f.core));
             out.append(p + at, len + 1);
         } else if (core[0] == '0' && (f.core == 1 || is_space(core[1]))) {
             // A comment primitive.
@@ -279,8 +280,8 @@ MacroResult convert_macro_body(const char *p, size_t n, std::string &out)
                 code = code * 10 + (c - '0');
             }
             if (!plain)
-                return fail("cannot read the aperture macro primitive '" +
-                            std::string(core, f.core) + "'");
+                return fail("cannot read the aperture macro primitive " +
+                            quote_input(core, f.core));
             if (code == 0) {
                 // "0," has no text to keep: a comment all the same.
                 out.append(p + at, len + 1);
@@ -310,8 +311,8 @@ MacroResult convert_macro_body(const char *p, size_t n, std::string &out)
                     // pairs are written out, and the rotation is the last.
                     size_t want = static_cast<size_t>(2 * vertices + 5);
                     if (!integer && (fields < 5 || fields % 2 == 0))
-                        return fail("an outline primitive with the vertex count '" +
-                                    std::string(np, nf.core) + "' has " + std::to_string(fields) +
+                        return fail("an outline primitive with the vertex count " +
+                                    quote_input(np, nf.core) + " has " + std::to_string(fields) +
                                     " parameters, not an odd number of at least 5");
                     if (!integer)
                         want = fields;
@@ -333,8 +334,8 @@ MacroResult convert_macro_body(const char *p, size_t n, std::string &out)
                     const char *v = pf.p + pf.lead;
                     block.append(pf.p, pf.lead);
                     if (!readable_expression(v, pf.core))
-                        return fail("cannot read the aperture macro parameter '" +
-                                    std::string(v, pf.core) + "'");
+                        return fail("cannot read the aperture macro parameter " +
+                                    quote_input(v, pf.core));
                     if (!places[k]) {
                         block.append(v, pf.core);
                     } else {
