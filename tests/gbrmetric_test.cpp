@@ -2,6 +2,7 @@
 // a small file for each kind of length, each compared through gerbv, the
 // reader nobody here wrote; the refusals; the command line.
 #include "support/run_program.h"
+#include "support/seeded_files.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -382,16 +383,35 @@ const Generated generated[] = {
      "X012345Y-0100D03*\nM02*\n"},
 };
 
-TEST(GbrmetricGenerated, EachLengthPlaceConvertsExactlyAndGerbvAgrees)
+// Whether a macro in `bytes` defines a variable above $9, which tracespace
+// cannot read (its pattern for a definition takes one digit; TracespaceReader's
+// pairs show it); gbrmetric's output does so where the input's macro uses
+// variables up to $9 and needs new ones for its expressions.
+bool defines_two_digit_variable(const std::string &bytes)
+{
+    for (size_t at = bytes.find('$'); at != std::string::npos; at = bytes.find('$', at + 1)) {
+        size_t end = at + 1;
+        while (end < bytes.size() && isdigit(static_cast<unsigned char>(bytes[end])))
+            ++end;
+        if (end - at > 2 && end < bytes.size() && bytes[end] == '=')
+            return true;
+    }
+    return false;
+}
+
+// Each file through gbrmetric, then its output's bytes where they are known
+// and what gerbv and tracespace make of input and output, save where the
+// file says why a reader cannot be the check. A skip names a missing reader.
+void convert_and_compare(const std::vector<Generated> &cases)
 {
     TempDir dir;
     std::vector<std::pair<std::string, std::string>> files;
-    for (const Generated &g : generated) {
+    for (const Generated &g : cases) {
         SCOPED_TRACE(g.name);
-        std::string n = std::to_string(&g - generated);
+        std::string n = std::to_string(&g - cases.data());
         dir.write(n + ".in", g.input);
         ProgramResult r = gbrmetric({"-o", dir.file(n + ".out"), dir.file(n + ".in")});
-        ASSERT_EQ(r.status, 0) << r.err;
+        ASSERT_EQ(r.status, 0) << r.err << g.input;
         if (!g.expected.empty()) {
             EXPECT_EQ(dir.read(n + ".out"), g.expected);
         }
@@ -403,8 +423,9 @@ TEST(GbrmetricGenerated, EachLengthPlaceConvertsExactlyAndGerbvAgrees)
     if (have_tracespace()) {
         std::vector<std::string> verdicts = tracespace_disagrees(files);
         for (size_t i = 0; i < files.size(); ++i) {
-            if (!generated[i].tracespace_cannot) {
-                EXPECT_EQ(verdicts[i], "") << generated[i].name;
+            if (!cases[i].tracespace_cannot &&
+                !defines_two_digit_variable(read_file(files[i].second))) {
+                EXPECT_EQ(verdicts[i], "") << cases[i].name;
             }
         }
     }
@@ -413,6 +434,37 @@ TEST(GbrmetricGenerated, EachLengthPlaceConvertsExactlyAndGerbvAgrees)
                      << (have_gerbv() ? NO_TRACESPACE
                                       : "gerbv's reading was not (Debian package gerbv)");
 }
+
+TEST(GbrmetricGenerated, EachLengthPlaceConvertsExactlyAndGerbvAgrees)
+{
+    convert_and_compare(std::vector<Generated>(std::begin(generated), std::end(generated)));
+}
+
+// Files made from seeds (tests/support/seeded_files.cpp), a length in every
+// place one lives, in shards that run side by side: 8 x 40 files a run.
+// GBRMETRIC_SEED=N starts from seed N instead of 0, to look further.
+constexpr int SEEDED_PER_SHARD = 40;
+
+class GbrmetricSeeded : public testing::TestWithParam<int> {};
+
+TEST_P(GbrmetricSeeded, ConvertAndBothReadersAgree)
+{
+    const char *from = getenv("GBRMETRIC_SEED");
+    uint32_t first = static_cast<uint32_t>(from ? strtoul(from, nullptr, 10) : 0) +
+                     static_cast<uint32_t>(GetParam() * SEEDED_PER_SHARD);
+    std::vector<std::string> names;
+    std::vector<Generated> cases;
+    for (uint32_t seed = first; seed < first + SEEDED_PER_SHARD; ++seed) {
+        SeededFile f = seeded_gerber(seed);
+        names.push_back("seed " + std::to_string(seed));
+        cases.push_back({nullptr, f.bytes, "", f.gerbv_cannot, f.tracespace_cannot});
+    }
+    for (size_t i = 0; i < cases.size(); ++i)
+        cases[i].name = names[i].c_str();
+    convert_and_compare(cases);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shards, GbrmetricSeeded, testing::Range(0, 8));
 
 // What gbrmetric refuses, with its message and line, leaving no output.
 struct Refused {
