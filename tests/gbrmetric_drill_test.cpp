@@ -227,6 +227,44 @@ TEST_P(GerbvDrillFeatures, ReadTheSameFromInputAndOutput)
 INSTANTIATE_TEST_SUITE_P(Gerbv, GerbvDrillFeatures, testing::ValuesIn(features),
                          [](const testing::TestParamInfo<Feature> &i) { return i.param.name; });
 
+// Headerless files that do not state their zeros, read as their numbers
+// say. gerbv guesses leading zeros left off, and so reads PADS's X013 as
+// 0.0013 in, where the leading zero it keeps means trailing zeros are left
+// off (1.3 in). gerbv is given the file with that reading stated (INCH,LZ
+// in a header of its own), and must read it as it reads the output.
+struct Settled {
+    const char *name;
+    const char *bytes;
+    const char *stated;
+};
+
+const Settled settled[] = {
+    {"pads_leading_zeros_kept", "%\nT1C.018F095S3\nX013Y012\nX01375Y01405\nX002Y009\nM30\n",
+     "M48\nINCH,LZ\n%\nT1C.018F095S3\nX013Y012\nX01375Y01405\nX002Y009\nM30\n"},
+    {"undecided_until_a_leading_zero", "%\nT1C.018\nX5Y12\nX13Y12\nX013Y012\nM30\n",
+     "M48\nINCH,LZ\n%\nT1C.018\nX5Y12\nX13Y12\nX013Y012\nM30\n"},
+    {"undecided_until_a_trailing_zero", "%\nT1C.018\nX5Y12\nX130Y12\nM30\n",
+     "M48\nINCH,TZ\n%\nT1C.018\nX5Y12\nX130Y12\nM30\n"},
+};
+
+class GerbvSettledZeros : public testing::TestWithParam<Settled> {};
+
+TEST_P(GerbvSettledZeros, ReadAsTheNumbersSay)
+{
+    const Settled &c = GetParam();
+    if (!have_gerbv())
+        GTEST_SKIP() << "gerbv is not installed (Debian package gerbv)";
+    TempDir dir;
+    dir.write("in.drl", c.bytes);
+    dir.write("stated.drl", c.stated);
+    ProgramResult r = gbrmetric({"-o", dir.file("out.drl"), dir.file("in.drl")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(disagreement(dir.file("stated.drl"), dir.file("out.drl")), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Gerbv, GerbvSettledZeros, testing::ValuesIn(settled),
+                         [](const testing::TestParamInfo<Settled> &i) { return i.param.name; });
+
 // A board of both kinds in one run, as the README shows it: the two copper
 // layers and the drill file, each written under its own name into OUT.
 TEST(GbrmetricBoard, ConvertsGerberLayersAndTheDrillFileIntoADirectory)
@@ -284,6 +322,33 @@ TEST(GbrmetricDrillCli, CheckAndVerboseNameTheKindAndAnAssumedFormat)
     ProgramResult told =
         gbrmetric({"--check", "--format", "2.4", "--zeros", "TZ", "assumed.drl"}, dir.path());
     EXPECT_EQ(told.out, "assumed.drl: Excellon, inch\n");
+}
+
+// What --check and -v say of a file that does not state its format: the
+// zeros its numbers settle, and a refusal naming the options where its
+// numbers contradict the format assumed.
+TEST(GbrmetricDrillCli, CheckSaysHowTheNumbersWereReadOrRefuses)
+{
+    TempDir dir;
+    dir.write("pads.drl", "%\nT1C.018F095S3\nX013Y012\nX01375Y01405\nM30\n");
+    dir.write("allegro.drl", ";LEADER: 12\n%\nG90\nT01\nX00335059Y00204567\nM30\n");
+    ProgramResult check = gbrmetric({"--check", "pads.drl", "allegro.drl"}, dir.path());
+    EXPECT_EQ(check.status, 2);
+    EXPECT_EQ(check.out, "pads.drl: Excellon, inch (format assumed)\n");
+    EXPECT_EQ(check.err,
+              "gbrmetric: allegro.drl:5: cannot read \"X00335059\" in the format 2.4 TZ: "
+              "8 digits, more than its 6 (format assumed: the file states none); give "
+              "--format and --zeros\n");
+    ProgramResult v = gbrmetric({"-v", "-o", "out.drl", "pads.drl"}, dir.path());
+    EXPECT_EQ(v.status, 0);
+    EXPECT_NE(v.err.find("inch 2.4 LZ -> mm with decimal points; zeros from the numbers: "
+                         "\"X013\" on line 3 keeps a leading zero"),
+              std::string::npos)
+        << v.err;
+    ProgramResult told =
+        gbrmetric({"--check", "--format", "3.5", "--zeros", "LZ", "allegro.drl"}, dir.path());
+    EXPECT_EQ(told.status, 1);
+    EXPECT_EQ(told.out, "allegro.drl: Excellon, inch\n");
 }
 
 // A refused drill file names its line and leaves no output behind.

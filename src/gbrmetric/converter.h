@@ -57,6 +57,23 @@ struct Report {
     std::string details;
     // The format was not stated in the file and a default was taken.
     bool format_assumed = false;
+    // The companion file whose format or unit was used; empty when none.
+    std::string format_from;
+};
+
+// A drill format a CAD tool wrote into a file beside the drill file
+// (Allegro's nc_param.txt): used only where the drill file is silent, and
+// checked against its numbers as a default is.
+struct CompanionFormat {
+    std::string name; // for messages; empty when there is none
+    Unit unit = Unit::unknown;
+    int integer_digits = -1, decimal_digits = -1; // -1: not said
+    enum class Zeros {
+        unknown,
+        leading_omitted,
+        trailing_omitted,
+        none_omitted
+    } zeros = Zeros::unknown;
 };
 
 // What the command line says about reading the input.
@@ -66,6 +83,8 @@ struct ConvertOptions {
     int decimal_digits = -1;
     // --zeros LZ|TZ: which zeros a coordinate without a point keeps.
     enum class Zeros { from_file, leading_kept, trailing_kept } zeros = Zeros::from_file;
+    // Drill files: what a file beside the input says, found by the caller.
+    CompanionFormat companion;
 };
 
 class Converter {

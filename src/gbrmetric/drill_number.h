@@ -105,9 +105,12 @@ __attribute__((always_inline)) inline size_t inch_to_mm(const char *v, const cha
     d = (d * 10 + (d >> 8)) & 0x00FF00FF00FF00FFu;
     d = (d * 100 + (d >> 16)) & 0x0000FFFF0000FFFFu;
     d = (d * 10000 + (d >> 32)) & 0xFFFFFFFFu;
+    // More digits than the format holds: the general way says why.
+    int width = f.integer_digits + f.decimal_digits;
+    if (static_cast<int>(n) > width)
+        return 0;
     if (f.zeros == Zeros::trailing_omitted) {
-        int width = f.integer_digits + f.decimal_digits;
-        if (static_cast<int>(n) > width || width > 12)
+        if (width > 12)
             return 0;
         static const uint64_t pow10[] = {
             1,        10,        100,        1000,        10000,        100000,       1000000,

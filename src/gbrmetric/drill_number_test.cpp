@@ -71,13 +71,14 @@ TEST(DrillNumber, AgreesWithTheGeneralWayInEveryFormat)
                     int count = 1 + int(rng() % 8);
                     for (int k = 0; k < count; ++k)
                         n += char('0' + rng() % 10);
-                    // Its integer part in mm has at most 8 digits.
+                    // No more digits than the format holds, and its
+                    // integer part in mm has at most 8 digits.
                     uint64_t value = std::stoull(n.substr(n.size() - size_t(count)));
                     uint64_t scale = 10;
                     for (int k = 0; k < decimal; ++k)
                         scale *= 10;
-                    bool fits = zeros == Zeros::leading_omitted ? value * 254 / scale < 100000000u
-                                                                : count <= integer + decimal;
+                    bool fits = count <= integer + decimal && (zeros == Zeros::trailing_omitted ||
+                                                               value * 254 / scale < 100000000u);
                     // Taken whenever eight bytes can be read and it fits.
                     std::string after = afters[rng() % 7];
                     bool readable8 = 1 + n.size() + after.size() >= 8;
@@ -122,7 +123,10 @@ std::string random_body(std::mt19937 &rng, int most_lines = 12)
                 s += rng() % 2 ? 'X' : 'Y';
                 if (rng() % 4 == 0)
                     s += rng() % 2 ? '-' : '+';
-                for (int k = 0, count = 1 + int(rng() % 9); k < count; ++k)
+                // Mostly as many digits as a 2.4 format holds: a longer
+                // number refuses the whole file.
+                int count = rng() % 200 == 0 ? 7 + int(rng() % 3) : 1 + int(rng() % 6);
+                for (int k = 0; k < count; ++k)
                     s += char('0' + rng() % 10);
             }
         }

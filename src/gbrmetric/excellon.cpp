@@ -90,10 +90,45 @@ bool read_digit_pair(const char *p, size_t n, int &integer, int &decimal, size_t
     return true;
 }
 
+// What a coordinate without a point says of the zeros its writer left off,
+// in a format `width` digits wide. A writer that leaves leading zeros off
+// never writes one (X013), nor one that leaves trailing zeros off a
+// trailing one (X0130); a number of the full width, or zero, reads alike
+// either way.
+enum class Evidence { none, ambiguous, leading_kept, trailing_kept, both_kept, too_long };
+
+Evidence evidence_of(const char *v, size_t n, int width)
+{
+    if (n > 0 && (*v == '+' || *v == '-'))
+        ++v, --n;
+    if (n > static_cast<size_t>(width))
+        return Evidence::too_long;
+    bool zero = true;
+    for (size_t i = 0; i < n; ++i)
+        zero = zero && v[i] == '0';
+    if (n == 0 || zero || n == static_cast<size_t>(width))
+        return Evidence::none;
+    bool leading = v[0] == '0', trailing = v[n - 1] == '0';
+    if (leading && trailing)
+        return Evidence::both_kept;
+    return leading    ? Evidence::leading_kept
+           : trailing ? Evidence::trailing_kept
+                      : Evidence::ambiguous;
+}
+
 class ExcellonConverter : public Converter {
 public:
     ExcellonConverter(OutBuffer &out, const ConvertOptions &options) : out_(out), options_(options)
     {
+        const CompanionFormat &c = options_.companion;
+        companion_applies_ = !c.name.empty() && c.unit != Unit::mm;
+        if (companion_applies_) {
+            companion_zeros_ =
+                c.zeros == CompanionFormat::Zeros::leading_omitted    ? FileZeros::trailing_kept
+                : c.zeros == CompanionFormat::Zeros::trailing_omitted ? FileZeros::leading_kept
+                                                                      : FileZeros::unstated;
+            full_width_only_ = c.zeros == CompanionFormat::Zeros::none_omitted;
+        }
         update_format();
     }
 
@@ -113,6 +148,18 @@ private:
     const char *fast_lines(const char *p, const char *end);
     bool text_only(const char *p, const char *e);
     bool coordinate(const char *letter, const char *v, size_t n, bool point);
+    bool check_zeros(const char *letter, const char *v, size_t n);
+    bool zeros_undecided() const;
+    Evidence line_evidence(const char *p, const char *e, bool &stop) const;
+    bool look_ahead(const char *p, size_t n, const char *e, bool &took);
+    void infer(FileZeros z, const char *letter, size_t n);
+    std::string format_source() const;
+    void note_format_use()
+    {
+        default_used_ = default_used_ || format_is_default_;
+        companion_used_ = companion_used_ || format_from_companion_;
+    }
+    void assume_unit();
     bool plain_length(char letter, const char *v, size_t n);
     bool unit_switch(Part to);
     void put_assumed_unit();
@@ -198,6 +245,32 @@ private:
     drill_fast::Tables fast_tables_; // format_ for the common lines' loop
     bool format_is_default_ = true;
     bool default_used_ = false;
+    // The digits' source, for messages.
+    enum class DigitsFrom { given, file, companion, assumed } digits_from_ = DigitsFrom::assumed;
+
+    // Neither the file nor the command line says which zeros are left
+    // off: every coordinate is checked against the reading taken, and the
+    // fast paths, which do not check, are off.
+    bool zeros_open_ = true;
+    // What the companion file says of them, where it applies (not to a
+    // companion for millimetres): a reading checked like any other.
+    bool companion_applies_ = false;
+    FileZeros companion_zeros_ = FileZeros::unstated;
+    bool full_width_only_ = false; // it says no zeros are left off
+    bool format_from_companion_ = false;
+    bool companion_used_ = false;
+    // The reading the numbers showed, and the first number that showed it.
+    FileZeros inferred_ = FileZeros::unstated;
+    std::string inferred_by_;
+    long inferred_line_ = 0;
+    // A coordinate that reads differently either way was read with leading
+    // zeros left off (the default) before anything settled it.
+    bool default_taken_ = false;
+    std::string ambiguous_by_;
+    long ambiguous_line_ = 0;
+    // Lines held from the first such coordinate until one settles the
+    // reading, in held_ (at most EXCELLON_MAX_LINE bytes).
+    bool zeros_holding_ = false;
 
     // The lines before the unit is known (a header may state it after its
     // tools, or in the body after the header), run once it is: one after
@@ -221,19 +294,30 @@ private:
 void ExcellonConverter::update_format()
 {
     bool defaulted = false;
+    format_from_companion_ = false;
     int integer = options_.integer_digits, decimal = options_.decimal_digits;
+    digits_from_ = DigitsFrom::given;
     if (integer < 0) {
         integer = header_integer_;
         decimal = header_decimal_;
+        digits_from_ = DigitsFrom::file;
     }
     if (integer < 0) {
         integer = comment_integer_;
         decimal = comment_decimal_;
     }
+    const CompanionFormat &c = options_.companion;
+    if (integer < 0 && companion_applies_ && c.integer_digits >= 0) {
+        integer = c.integer_digits;
+        decimal = c.decimal_digits;
+        digits_from_ = DigitsFrom::companion;
+        format_from_companion_ = true;
+    }
     if (integer < 0) {
         integer = 2; // Excellon's inch default
         decimal = 4;
         defaulted = true;
+        digits_from_ = DigitsFrom::assumed;
     }
     FileZeros zeros = zeros_ != FileZeros::unstated ? zeros_ : comment_zeros_;
     switch (options_.zeros) {
@@ -246,6 +330,14 @@ void ExcellonConverter::update_format()
     case ConvertOptions::Zeros::from_file:
         break;
     }
+    zeros_open_ = zeros == FileZeros::unstated;
+    if (zeros_open_ && companion_zeros_ != FileZeros::unstated) {
+        zeros = companion_zeros_;
+        format_from_companion_ = true;
+    } else if (zeros_open_) {
+        zeros = inferred_;
+        format_from_companion_ = format_from_companion_ || full_width_only_;
+    }
     if (zeros == FileZeros::unstated)
         defaulted = true; // read as most readers do, gerbv among them: leading zeros left off
     format_.integer_digits = integer;
@@ -256,9 +348,26 @@ void ExcellonConverter::update_format()
     fast_tables_.decimals = decimal + 1;
     for (size_t n = 0; n <= drill_fast::MAX_DIGITS; ++n) {
         int64_t units = 0;
-        bool readable = n >= 1 && n <= 8 && implied_units(1, n, false, format_, units);
+        // No more digits than the format holds: the general way refuses them.
+        bool readable = n >= 1 && n <= 8 && static_cast<int>(n) <= integer + decimal &&
+                        implied_units(1, n, false, format_, units);
         fast_tables_.mm[n] = readable ? static_cast<uint64_t>(units) * 254 : 0;
     }
+}
+
+std::string ExcellonConverter::format_source() const
+{
+    switch (digits_from_) {
+    case DigitsFrom::given:
+        return "given";
+    case DigitsFrom::file:
+        return "stated in the file";
+    case DigitsFrom::companion:
+        return "from " + options_.companion.name;
+    case DigitsFrom::assumed:
+        break;
+    }
+    return "assumed: the file states none";
 }
 
 std::string ExcellonConverter::format_name() const
@@ -281,7 +390,8 @@ bool ExcellonConverter::feed(const char *p, size_t n)
         return false;
     const char *first = p, *end = p + n;
     while (p < end) {
-        if (partial_.empty() && part_ == Part::inch && !m71_due_ && !drill_number::disabled) {
+        if (partial_.empty() && part_ == Part::inch && !m71_due_ && !zeros_open_ &&
+            !drill_number::disabled) {
             p = coordinate_lines(first, fast_lines(p, end), end, 1);
             if (p == end)
                 return true;
@@ -289,7 +399,8 @@ bool ExcellonConverter::feed(const char *p, size_t n)
         const char *nl = static_cast<const char *>(memchr(p, '\n', static_cast<size_t>(end - p)));
         const char *stop = nl ? nl + 1 : end;
         size_t len = static_cast<size_t>(stop - p);
-        if (nl && partial_.empty() && part_ == Part::inch && !m71_due_ && !drill_number::disabled) {
+        if (nl && partial_.empty() && part_ == Part::inch && !m71_due_ && !zeros_open_ &&
+            !drill_number::disabled) {
             // Most lines of a body: what line() would do with them, less
             // the looking around.
             size_t eol = len > 1 && nl[-1] == '\r' ? 2 : 1;
@@ -328,9 +439,13 @@ bool ExcellonConverter::finish()
     if (!partial_.empty() && !line(partial_.data(), partial_.size()))
         return false;
     partial_.clear();
-    if (part_ == Part::unstated && held_lengths_) {
-        part_ = Part::inch;
-        unit_assumed_ = m71_due_ = inch_seen_ = true;
+    if (part_ == Part::unstated && held_lengths_)
+        assume_unit();
+    if (zeros_holding_) {
+        // Nothing settled the reading: the default, which no number
+        // contradicted, is taken.
+        zeros_holding_ = false;
+        default_taken_ = true;
     }
     if (!release_held())
         return false;
@@ -343,6 +458,31 @@ bool ExcellonConverter::finish()
 bool is_unit_code(const char *v, size_t n)
 {
     return equals(v, n, "71") || equals(v, n, "72") || equals(v, n, "071") || equals(v, n, "072");
+}
+
+// The words of a line as word_line reads them ("X12", "G85"), up to a
+// comment or what it refuses: f(letter, number, its length, whether it has
+// a point, what follows) for each while it returns true.
+template <class F>
+void each_word(const char *p, const char *e, F f)
+{
+    if (p < e && *p == '/')
+        ++p;
+    for (const char *q = p; q < e;) {
+        if (is_blank(*q)) {
+            ++q;
+            continue;
+        }
+        if (!is_upper(*q))
+            return;
+        char letter = *q++;
+        const char *v = q;
+        bool point = false;
+        while (q < e && is_number_char(*q))
+            point |= *q++ == '.';
+        if (!f(letter, v, static_cast<size_t>(q - v), point, q))
+            return;
+    }
 }
 
 // What a line held while the unit is unknown tells of it.
@@ -363,36 +503,206 @@ Tells what_line_tells(const char *p, const char *e)
                                                               : Tells::nothing;
     }
     Tells found = Tells::nothing;
-    if (*p == '/')
-        ++p;
-    // The words as word_line reads them, up to a comment or what it refuses.
-    for (const char *q = p; q < e;) {
-        if (is_blank(*q)) {
-            ++q;
-            continue;
-        }
-        if (!is_upper(*q))
-            break;
-        char letter = *q++;
-        const char *v = q;
-        while (q < e && is_number_char(*q))
-            ++q;
-        size_t n = static_cast<size_t>(q - v);
-        if (letter == 'M' && q < e && *q == ',') { // the rest is text, but a length may precede it
-            if (is_unit_code(v, n) && v == p + 1)
-                return Tells::unit_statement;
-            break;
+    const char *first = p + (*p == '/');
+    each_word(p, e, [&](char letter, const char *v, size_t n, bool, const char *after) {
+        if (letter == 'M' && after < e && *after == ',') {
+            // the rest is text, but a length may precede it
+            if (is_unit_code(v, n) && v == first + 1)
+                found = Tells::unit_statement;
+            return false;
         }
         if (letter == 'M' && (equals(v, n, "72") || equals(v, n, "072")))
-            return Tells::inch;
-        if (letter == 'M' && (equals(v, n, "71") || equals(v, n, "071")))
-            return Tells::mm;
-        if (letter == 'X' || letter == 'Y' || letter == 'I' || letter == 'J' || letter == 'A')
-            return Tells::coordinate;
-        if (letter == 'C' || letter == 'Z')
+            found = Tells::inch;
+        else if (letter == 'M' && (equals(v, n, "71") || equals(v, n, "071")))
+            found = Tells::mm;
+        else if (letter == 'X' || letter == 'Y' || letter == 'I' || letter == 'J' || letter == 'A')
+            found = Tells::coordinate;
+        else if (letter == 'C' || letter == 'Z')
             found = Tells::length;
-    }
+        return found == Tells::nothing || found == Tells::length;
+    });
     return found;
+}
+
+// No unit stated before the first coordinate or length: the companion's,
+// or Excellon's default, inches.
+void ExcellonConverter::assume_unit()
+{
+    unit_assumed_ = true;
+    if (!options_.companion.name.empty() && options_.companion.unit != Unit::unknown)
+        companion_used_ = true;
+    if (options_.companion.unit == Unit::mm && !options_.companion.name.empty()) {
+        part_ = Part::mm;
+        return;
+    }
+    part_ = Part::inch;
+    m71_due_ = inch_seen_ = true;
+}
+
+bool ExcellonConverter::zeros_undecided() const
+{
+    return zeros_open_ && companion_zeros_ == FileZeros::unstated && !full_width_only_ &&
+           inferred_ == FileZeros::unstated && !default_taken_;
+}
+
+// What a line's coordinates without a point say of the zeros left off,
+// read as word_line reads them: the first that settles it, else whether
+// one reads differently either way. `stop` is set for a line after which
+// the format may differ (a unit or format statement).
+Evidence ExcellonConverter::line_evidence(const char *p, const char *e, bool &stop) const
+{
+    stop = false;
+    Tells t = what_line_tells(p, e);
+    if (t == Tells::unit_statement || t == Tells::inch || t == Tells::mm) {
+        stop = true;
+        return Evidence::none;
+    }
+    while (p < e && is_blank(*p))
+        ++p;
+    if (p < e && *p == ';') {
+        for (const char *k : {"FORMAT=", "FORMAT={"}) {
+            size_t len = strlen(k);
+            for (const char *q = p; static_cast<size_t>(e - q) >= len; ++q)
+                if (memcmp(q, k, len) == 0)
+                    stop = true;
+        }
+        return Evidence::none;
+    }
+    if (t != Tells::coordinate)
+        return Evidence::none;
+    int width = format_.integer_digits + format_.decimal_digits;
+    Evidence found = Evidence::none;
+    each_word(p, e, [&](char letter, const char *v, size_t n, bool point, const char *after) {
+        if (letter == 'M' && after < e && *after == ',')
+            return false;
+        if (point ||
+            !(letter == 'X' || letter == 'Y' || letter == 'I' || letter == 'J' || letter == 'A'))
+            return true;
+        Evidence ev = evidence_of(v, n, width);
+        if (ev != Evidence::none)
+            found = ev;
+        // Evidence settles it (or is refused where it is read): no need to look further.
+        return ev == Evidence::ambiguous || ev == Evidence::none;
+    });
+    return found;
+}
+
+// While the zeros are undecided, a coordinate that reads differently
+// either way is not put out on a guess: the lines from it on are held
+// until one settles the reading, then run. Where nothing does (the end, a
+// unit or format statement, the bound), the default is taken, and a later
+// number that contradicts it is refused. `took` is set when the line was
+// held or run here.
+bool ExcellonConverter::look_ahead(const char *p, size_t n, const char *e, bool &took)
+{
+    if (!zeros_holding_ && !zeros_undecided())
+        return true;
+    bool stop = false;
+    Evidence ev = line_evidence(p, e, stop);
+    if (!zeros_holding_) {
+        if (ev == Evidence::leading_kept || ev == Evidence::trailing_kept) {
+            infer(ev == Evidence::leading_kept ? FileZeros::leading_kept : FileZeros::trailing_kept,
+                  nullptr, 0);
+            return true;
+        }
+        if (ev != Evidence::ambiguous)
+            return true;
+        zeros_holding_ = true;
+    }
+    took = true;
+    if (held_.empty())
+        held_from_ = line_no_;
+    held_.append(p, n);
+    if (ev == Evidence::leading_kept || ev == Evidence::trailing_kept)
+        infer(ev == Evidence::leading_kept ? FileZeros::leading_kept : FileZeros::trailing_kept,
+              nullptr, 0);
+    else if (stop || held_.size() > EXCELLON_MAX_LINE)
+        default_taken_ = true;
+    else if (ev != Evidence::both_kept && ev != Evidence::too_long)
+        return true; // still undecided
+    zeros_holding_ = false;
+    std::string eol = eol_;
+    if (!release_held())
+        return false;
+    eol_ = eol;
+    return true;
+}
+
+// The numbers settle which zeros are left off: read so from now on.
+void ExcellonConverter::infer(FileZeros z, const char *letter, size_t n)
+{
+    inferred_ = z;
+    if (letter) {
+        inferred_by_ = std::string(letter, n + 1);
+        inferred_line_ = line_no_;
+    }
+    update_format();
+}
+
+// A coordinate without a point against the format it is read in: no more
+// digits than it holds, and, where the file does not say which zeros are
+// left off, none kept that the reading taken leaves off.
+bool ExcellonConverter::check_zeros(const char *letter, const char *v, size_t n)
+{
+    int width = format_.integer_digits + format_.decimal_digits;
+    Evidence ev = evidence_of(v, n, width);
+    std::string number = quoted(letter, n + 1);
+    const std::string options =
+        digits_from_ == DigitsFrom::given ? "--zeros" : "--format and --zeros";
+    if (ev == Evidence::too_long)
+        return refuse(
+            "cannot read " + number + " in the format " + format_name() + ": " +
+            std::to_string(n - (*v == '-' || *v == '+')) + " digits, more than its " +
+            std::to_string(width) + " (format " + format_source() + "); give " +
+            (digits_from_ == DigitsFrom::given ? "another --format" : "--format and --zeros"));
+    if (!zeros_open_ || ev == Evidence::none)
+        return true;
+    const std::string &companion = options_.companion.name;
+    if (full_width_only_)
+        return refuse(number + " is shorter than the " + std::to_string(width) + " digits " +
+                      companion + " says every coordinate has: give " + options);
+    if (ev == Evidence::both_kept)
+        return refuse(number + " keeps a leading and a trailing zero, which no reading in " +
+                      std::to_string(format_.integer_digits) + "." +
+                      std::to_string(format_.decimal_digits) + " writes: give " + options);
+    if (ev == Evidence::ambiguous) {
+        if (inferred_ == FileZeros::unstated && companion_zeros_ == FileZeros::unstated)
+            default_taken_ = true;
+        if (ambiguous_by_.empty()) {
+            ambiguous_by_ = std::string(letter, n + 1);
+            ambiguous_line_ = line_no_;
+        }
+        return true;
+    }
+    FileZeros shows =
+        ev == Evidence::leading_kept ? FileZeros::leading_kept : FileZeros::trailing_kept;
+    const char *kept = shows == FileZeros::leading_kept ? "a leading" : "a trailing";
+    if (companion_zeros_ != FileZeros::unstated) {
+        if (companion_zeros_ != shows)
+            return refuse(number + " keeps " + kept + " zero, which " + companion +
+                          " says are left off: give " + options);
+        return true;
+    }
+    if (inferred_ == FileZeros::unstated) {
+        if (shows == FileZeros::leading_kept && default_taken_)
+            return refuse(number + " keeps a leading zero (so trailing zeros are left off), but " +
+                          quoted(ambiguous_by_.data(), ambiguous_by_.size()) + " on line " +
+                          std::to_string(ambiguous_line_) +
+                          " was read with leading zeros left off, the default: give " + options);
+        infer(shows, letter, n);
+        return true;
+    }
+    if (inferred_by_.empty()) { // settled by look_ahead on this line: this is the number
+        inferred_by_ = std::string(letter, n + 1);
+        inferred_line_ = line_no_;
+    }
+    if (inferred_ != shows)
+        return refuse(number + " keeps " + kept + " zero, but " +
+                      quoted(inferred_by_.data(), inferred_by_.size()) + " on line " +
+                      std::to_string(inferred_line_) + " keeps " +
+                      (shows == FileZeros::leading_kept ? "a trailing" : "a leading") +
+                      " one: give " + options);
+    return true;
 }
 
 bool ExcellonConverter::hold(const char *p, size_t n)
@@ -447,8 +757,7 @@ bool ExcellonConverter::line(const char *p, size_t n)
             release_due_ = true;
         } else {
             if (t == Tells::coordinate) {
-                unit_assumed_ = m71_due_ = inch_seen_ = true;
-                part_ = Part::inch;
+                assume_unit();
             } else {
                 part_ = t == Tells::inch ? Part::inch : Part::mm;
                 // Readers take a unit from where it stands: the output
@@ -460,6 +769,13 @@ bool ExcellonConverter::line(const char *p, size_t n)
             if (eol > 0) // the held lines had their own
                 eol_.assign(p + n - eol, eol);
         }
+    }
+    if (part_ == Part::inch && zeros_open_ && !replaying_) {
+        bool took = false;
+        if (!look_ahead(p, n, e, took))
+            return false;
+        if (took)
+            return true;
     }
     from_ = p;
 
@@ -483,7 +799,7 @@ bool ExcellonConverter::line(const char *p, size_t n)
             return true;
         }
     }
-    if (part_ == Part::inch && !m71_due_ && coordinates_only(p, e, eol))
+    if (part_ == Part::inch && !m71_due_ && !zeros_open_ && coordinates_only(p, e, eol))
         return true;
     if (q < e && !command && (is_upper(*q) || *q == '/')) {
         // The lines that make up a drill file's body; they look at each byte.
@@ -828,6 +1144,9 @@ bool ExcellonConverter::coordinates_only(const char *p, const char *e, size_t eo
             ++q;
         if (q < e && *q != 'X' && *q != 'Y')
             return false;
+        if (evidence_of(v, static_cast<size_t>(q - v),
+                        format_.integer_digits + format_.decimal_digits) == Evidence::too_long)
+            return false; // the general way refuses it
         len = implied_inch_to_pointed_mm(v, static_cast<size_t>(q - v), format_, o);
         if (len == 0)
             return false; // the general way says why
@@ -837,8 +1156,7 @@ bool ExcellonConverter::coordinates_only(const char *p, const char *e, size_t eo
         *o++ = e[i];
     staged_ += static_cast<size_t>(o - start);
     coordinates_ += count;
-    if (format_is_default_)
-        default_used_ = true;
+    note_format_use();
     return true;
 }
 
@@ -855,8 +1173,8 @@ const char *ExcellonConverter::fast_lines(const char *p, const char *end)
     out_.wrote(static_cast<size_t>(o - base));
     line_no_ += taken.lines;
     coordinates_ += taken.coordinates;
-    if (taken.lines > 0 && format_is_default_)
-        default_used_ = true;
+    if (taken.lines > 0)
+        note_format_use();
     return q;
 }
 
@@ -906,8 +1224,8 @@ const char *ExcellonConverter::coordinate_lines(const char *first, const char *p
     }
 done:
     coordinates_ += count;
-    if (count > 0 && format_is_default_)
-        default_used_ = true;
+    if (count > 0)
+        note_format_use();
     return p;
 }
 
@@ -934,13 +1252,14 @@ bool ExcellonConverter::coordinate(const char *letter, const char *v, size_t n, 
         replace(v, end, mm.data(), mm.size());
         return true;
     }
+    if (!check_zeros(letter, v, n))
+        return false;
     int64_t units, mm;
     if (!read_implied(v, n, format_, units))
         return refuse("cannot read " + quoted(letter, n + 1) + " in the format " + format_name());
     if (!inch_units_to_mm(units, format_.decimal_digits, format_.decimal_digits + 1, mm))
         return refuse("the number " + quoted(letter, n + 1) + " is too large");
-    if (format_is_default_)
-        default_used_ = true;
+    note_format_use();
     put(from_, static_cast<size_t>(v - from_));
     staged_ += write_pointed(mm, format_.decimal_digits + 1, room(NUMBER_TEXT_SIZE));
     from_ = end;
@@ -976,13 +1295,27 @@ Report ExcellonConverter::report() const
     else if (part_ == Part::mm)
         r.unit = Unit::mm;
     r.format_assumed = default_used_;
+    if (companion_used_)
+        r.format_from = options_.companion.name;
     r.details = "coordinates " + std::to_string(coordinates_) + ", tool sizes " +
                 std::to_string(tools_) + ", unit statements " + std::to_string(unit_statements_) +
                 ", format comments " + std::to_string(comments_);
     if (inch)
         r.details += "; inch " + format_name() + " -> mm with decimal points";
+    if (inch && !inferred_by_.empty())
+        r.details +=
+            "; zeros from the numbers: " + quoted(inferred_by_.data(), inferred_by_.size()) +
+            " on line " + std::to_string(inferred_line_) +
+            (inferred_ == FileZeros::leading_kept ? " keeps a leading zero"
+                                                  : " keeps a trailing zero");
+    if (companion_used_)
+        r.details += "; read as " + options_.companion.name + " says";
     if (unit_assumed_)
-        r.details += "; no unit stated, inch taken";
+        r.details += companion_used_ && options_.companion.unit != Unit::unknown
+                         ? "; no unit stated, " +
+                               std::string(options_.companion.unit == Unit::mm ? "mm" : "inch") +
+                               " from " + options_.companion.name
+                         : "; no unit stated, inch taken";
     return r;
 }
 

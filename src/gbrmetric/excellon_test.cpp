@@ -61,6 +61,23 @@ const Case cases[] = {
     {"leading_zeros_kept_LZ", //
      "M48\nINCH,LZ\nT1C0.028\n%\nT1\nX0152Y00455\nX-01Y1\nM30\n",
      "M48\nMETRIC,LZ\nT1C0.7112\n%\nT1\nX38.60800Y11.55700\nX-25.40000Y254.00000\nM30\n"},
+    // PADS writes no header and keeps leading zeros (X013, X002Y009), which a
+    // writer that leaves them off never writes: trailing zeros are left off.
+    {"pads_leading_zeros_kept_means_trailing_left_off", //
+     "%\nT1C.018F095S3\nX013Y012\nX01375Y01405\nX002Y009\nM30\n",
+     "%\nM71\nT1C0.4572F095S3\nX33.02000Y30.48000\nX34.92500Y35.68700\nX5.08000Y22.86000\nM30\n"},
+    // Numbers that read differently either way are held, not guessed, until
+    // one settles the reading.
+    {"undecided_numbers_wait_for_a_leading_zero", //
+     "%\nT1C.018\nX5Y12\nX13Y12\nX013Y012\nM30\n",
+     "%\nM71\nT1C0.4572\nX1270.00000Y304.80000\nX330.20000Y304.80000\nX33.02000Y30.48000\nM30\n"},
+    {"undecided_numbers_then_a_trailing_zero", //
+     "M48\nINCH\n%\nX5Y12\nX130\nX000001Y1\nM30\n",
+     "M48\nMETRIC\n%\nX0.01270Y0.03048\nX0.33020\nX0.00254Y0.00254\nM30\n"},
+    // Full-width numbers and zero read alike either way: no evidence needed.
+    {"full_width_numbers_need_no_zeros", //
+     "M48\nINCH\n%\nX002250Y000000\nX0Y00\nM30\n",
+     "M48\nMETRIC\n%\nX5.71500Y0.00000\nX0.00000Y0.00000\nM30\n"},
     {"no_zeros_stated_reads_leading_left_off", //
      "M48\nINCH\nT1C.035\n%\nT1\nX5Y12345\nM30\n",
      "M48\nMETRIC\nT1C0.8890\n%\nT1\nX0.01270Y31.35630\nM30\n"},
@@ -245,6 +262,26 @@ const Refused refusals[] = {
     {"more_digits_than_LZ_holds", "M48\nINCH,LZ\n%\nX0123456\n", 4,
      "cannot read \"X0123456\" in the format 2.4 LZ"},
     {"binary", "M48\nINCH,TZ\n%\nX1\x01\x02\n", 4, "binary data"},
+    // Allegro: 8 digits where the assumed 2.4 holds 6 (its companion file
+    // has the format).
+    {"allegro_digits_past_the_assumed_format",
+     ";LEADER: 12\n%\nG90\nT01\nX00335059Y00204567\nM30\n", 5,
+     "\"X00335059\" in the format 2.4 TZ: 8 digits, more than its 6 (format assumed: the file "
+     "states none); give --format and --zeros"},
+    {"digits_past_a_stated_format", "M48\nINCH,TZ,00.0000\n%\nX1234\nX1234567\n", 5,
+     "7 digits, more than its 6 (format stated in the file)"},
+    {"leading_and_trailing_zero_in_one_number", "M48\nINCH\n%\nX5\nX0120\n", 5,
+     "\"X0120\" keeps a leading and a trailing zero, which no reading in 2.4 writes: give "
+     "--format and --zeros"},
+    {"leading_zero_then_trailing_zero", "M48\nINCH\n%\nX013\nX5\nY130\n", 6,
+     "\"Y130\" keeps a trailing zero, but \"X013\" on line 4 keeps a leading one"},
+    {"trailing_zero_then_leading_zero_on_one_line", "M48\nINCH\n%\nX5\nX130Y013\n", 5,
+     "\"Y013\" keeps a leading zero, but \"X130\" on line 5 keeps a trailing one"},
+    // A unit statement ends the look-ahead: the default was taken, and a
+    // later number contradicts it.
+    {"leading_zero_after_the_default_was_taken", "M48\nINCH\n%\nX5\nM72\nX013\n", 6,
+     "\"X013\" keeps a leading zero (so trailing zeros are left off), but \"X5\" on line 4 was "
+     "read with leading zeros left off, the default: give --format and --zeros"},
     {"nul", "M48\nINCH\0\n", 2, "binary data"},
     {"unknown_word", "M48\nINCH,TZ\n%\nX1000Q5\n", 4, "cannot tell whether Q5"},
     {"unknown_word_of_half_a_megabyte", long_word.c_str(), 4,
@@ -309,6 +346,26 @@ TEST(Excellon, LinesThatGrowFiveTimesComeOutWhole)
     Converted r = convert(in, 1 << 20, o);
     ASSERT_TRUE(r.ok) << r.refusal.what;
     EXPECT_EQ(r.out, out);
+}
+
+// The look-ahead for the zeros holds at most EXCELLON_MAX_LINE bytes: past
+// it the default is taken, and a number that contradicts it is refused.
+TEST(Excellon, TheZerosLookAheadIsBounded)
+{
+    std::string in = "M48\nINCH\n%\n";
+    while (in.size() < EXCELLON_MAX_LINE + 64)
+        in += "X5Y12\n";
+    Converted r = convert(in + "X130\n", 1 << 16);
+    ASSERT_TRUE(r.ok) << r.refusal.what;
+    EXPECT_NE(r.out.find("\nX0.01270Y0.03048\n"), std::string::npos);
+    r = convert(in + "X013\n", 1 << 16);
+    ASSERT_FALSE(r.ok);
+    EXPECT_NE(r.refusal.what.find("was read with leading zeros left off"), std::string::npos)
+        << r.refusal.what;
+    // Within the bound the same file is read the way its numbers say.
+    r = convert("M48\nINCH\n%\nX5Y12\nX013\n", 1 << 16);
+    ASSERT_TRUE(r.ok) << r.refusal.what;
+    EXPECT_EQ(r.out, "M48\nMETRIC\n%\nX1270.00000Y304.80000\nX33.02000\n");
 }
 
 TEST(Excellon, CommandLineFormatAndZerosOverrideTheFile)
