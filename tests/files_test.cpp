@@ -14,6 +14,7 @@
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -787,6 +788,27 @@ INSTANTIATE_TEST_SUITE_P(
                        symlink("shared/x.MET", dir.file("board.MET").c_str());
                    },
                    open_error, 2, secret_kept, leads_to_hard_links},
+        // Its owner may add names to it: root's run in a user's directory.
+        OutputCase{"HardLinkInAnotherUsersDirectoryIsRefused",
+                   [](const TempDir &dir, RunOptions &) {
+                       NEEDS_ROOT("to give the directory to another user");
+                       private_file(dir);
+                       link(dir.file("private/secret").c_str(), dir.file("board.MET").c_str());
+                       if (chown(dir.path().c_str(), 65534, 65534)) {}
+                       chmod(dir.path().c_str(), 0755);
+                   },
+                   open_error, 2, secret_kept, hard_links},
+        OutputCase{"DeviceInAGroupWritableDirectoryIsRefused",
+                   [](const TempDir &dir, RunOptions &) {
+                       NEEDS_ROOT("to make a device");
+                       group_shared(dir, 0775);
+                       mknod(dir.file("board.MET").c_str(), S_IFCHR | 0666, makedev(1, 3));
+                   },
+                   open_error, 2,
+                   [](const TempDir &dir, const RunResult &) {
+                       EXPECT_TRUE(S_ISCHR(lstat_of(dir.file("board.MET")).st_mode));
+                   },
+                   "gbrscale: board.MET: is a device" + shared_dir},
         // Anyone who can read a file can hold a shared lock on it.
         OutputCase{"LockHeldByAReaderIsWaitedForABoundedTime",
                    [](const TempDir &dir, RunOptions &opt) {

@@ -248,8 +248,9 @@ INSTANTIATE_TEST_SUITE_P(
              },
              {"-d", "shared/out", "in.gbr"},
              2,
-             "gbrmetric: shared/out/in.gbr: cannot write: its directory shared/out is another "
-             "user's symbolic link; nothing written\n",
+             "gbrmetric: shared/out/in.gbr: cannot write: its directory shared/out is a symbolic "
+             "link "
+             "another user made or linked; nothing written\n",
              [](const TempDir &dir) { EXPECT_FALSE(dir.exists("private/in.gbr")); }},
         // Made before the run by someone else, who can replace what it
         // writes and whose own files there pass as the directory owner's.

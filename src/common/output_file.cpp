@@ -298,7 +298,9 @@ OutputFile::Opened OutputFile::open_directory_of(const std::string &name, std::s
     bool link = S_ISLNK(link_st.st_mode);
     if (link && ((link_st.st_uid != geteuid() && link_st.st_uid != 0) || link_st.st_nlink > 1)) {
         close(parent);
-        return refuse("its directory " + dir_path + " is another user's symbolic link", EACCES);
+        return refuse("its directory " + dir_path +
+                          " is a symbolic link another user made or linked",
+                      EACCES);
     }
     dir_ = open_directory_at(parent, last, 0);
     struct stat dir_st;
