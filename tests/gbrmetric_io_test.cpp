@@ -240,4 +240,52 @@ TEST(GbrmetricLimits, BlanksBeforeTheUnitAreHeldWithinTheLimit)
     }
 }
 
+// An input cut short or overwritten while it is read is said to have
+// changed, not refused for what the meeting of its two versions looks like.
+// The output is a FIFO the test reads: the run's first write, some hundred
+// kilobytes into the input, waits there while the input is changed.
+TEST(GbrmetricInput, ChangedWhileItIsReadIsSaidSo)
+{
+    std::string head = "%FSLAX24Y24*%\n%MOIN*%\n", line = "X1000Y1000D01*\n";
+    std::string in = head;
+    for (int i = 0; i < 300000; ++i)
+        in += line;
+    const std::string cut = std::to_string(head.size() + 100000 * line.size() + 3);
+    struct Case {
+        const char *name;
+        std::string change;
+    } cases[] = {
+        // Ends in the middle of a block: "the file ends inside a block".
+        {"cut short", "truncate -s " + cut + " in.gbr"},
+        // A block of the other version cannot be read.
+        {"overwritten", "printf '@@@@' | dd of=in.gbr bs=1 seek=3000000 conv=notrunc 2>/dev/null"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        dir.write("in.gbr", in);
+        ProgramResult r = sh("mkfifo out.gbr && exec 3<>out.gbr || exit\n"
+                             "\"$B\" -o out.gbr in.gbr & pid=$!\n"
+                             "timeout 60 head -c 1 <&3 >/dev/null || { kill $pid; exit; }\n" +
+                                 c.change +
+                                 "\n"
+                                 "exec 4<out.gbr 3>&-; cat <&4 >/dev/null\n"
+                                 "wait $pid; echo $?",
+                             dir);
+        EXPECT_EQ(r.out, "2\n");
+        EXPECT_EQ(r.err, "gbrmetric: in.gbr: changed while it was read; nothing written\n");
+    }
+}
+
+// The output is opened before the input is read: a missing directory is
+// said at once, even for an input that would be refused.
+TEST(GbrmetricInput, AnOutputThatCannotBeOpenedIsSaidBeforeTheInputIsRead)
+{
+    TempDir dir;
+    dir.write("bad.gbr", "X1Y1D02*\n");
+    ProgramResult r = sh("exec \"$B\" -o missing/out.gbr bad.gbr", dir);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "gbrmetric: missing/out.gbr: cannot write: No such file or directory\n");
+}
+
 } // namespace

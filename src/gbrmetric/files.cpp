@@ -151,7 +151,15 @@ Outcome Job::convert(OutBuffer &out, Unit &unit)
     }
     if (ok && !out.failed())
         ok = conv->finish();
+    // Rewritten while it was read (an editor saved): neither version's
+    // conversion, nor a fault of the file's at the line where the two met.
+    const char *changed = ": changed while it was read; nothing written";
+    bool regular = S_ISREG(in_st_.st_mode);
     if (!ok) {
+        if (regular && !unchanged_since(in_, in_st_)) {
+            complain(shown_ + changed);
+            return Outcome::failed;
+        }
         const Refusal &why = conv->refusal();
         complain(shown_ + ":" + std::to_string(why.line) + ": " + why.what);
         return Outcome::refused;
@@ -160,10 +168,8 @@ Outcome Job::convert(OutBuffer &out, Unit &unit)
         complain(system_error(options_.check ? shown_ : output_name(), "cannot write"));
         return Outcome::failed;
     }
-    // Rewritten while it was read (an editor saved): neither version's
-    // conversion.
-    if (S_ISREG(in_st_.st_mode) && (total < in_st_.st_size || !unchanged_since(in_, in_st_))) {
-        complain(shown_ + ": changed while it was read; nothing written");
+    if (regular && (total < in_st_.st_size || !unchanged_since(in_, in_st_))) {
+        complain(shown_ + changed);
         return Outcome::failed;
     }
     Report r = conv->report();
