@@ -70,11 +70,12 @@ bool rescale_units(int64_t units, int from, int to, int64_t &out);
 // The same length at `to` <= `from` decimals, halves rounded away from zero.
 int64_t round_units(int64_t units, int from, int to);
 
-// Eight digits of v < 10^8, leading zeros and all, as ASCII in a register:
+// Eight digits of v < 10^8, leading zeros and all, in a register, each 0-9:
 // the most significant in the lowest byte (first in memory, little-endian).
 // Digit pairs, then all four pairs split at once (P.-A. Khuong's method), so
-// the hot loops write numbers without a chain of divisions.
-inline uint64_t ascii_eight_digits(uint64_t v)
+// the hot loops write numbers without a chain of divisions. Raw digits let
+// a writer find the leading zeros as zero bytes.
+inline uint64_t eight_digits(uint64_t v)
 {
     uint64_t merged = v / 10000 | (v % 10000) << 32;
     uint64_t top = ((merged * 10486u) >> 20) & ((0x7Full << 32) | 0x7Fu);
@@ -82,9 +83,11 @@ inline uint64_t ascii_eight_digits(uint64_t v)
     uint64_t hundreds = (bottom << 16) + top;
     uint64_t tens = (hundreds * 103u) >> 10;
     tens &= (0xFull << 48) | (0xFull << 32) | (0xFull << 16) | 0xFu;
-    tens += (hundreds - 10u * tens) << 8;
-    return tens + 0x3030303030303030u;
+    return tens + ((hundreds - 10u * tens) << 8);
 }
+
+// The same eight digits as ASCII.
+inline uint64_t ascii_eight_digits(uint64_t v) { return eight_digits(v) + 0x3030303030303030u; }
 
 // `units` at `decimals` (at most 12) as pointed text ("0.12192" for 12192 at 5) into
 // `out`, which needs NUMBER_TEXT_SIZE bytes of room: the bytes past the

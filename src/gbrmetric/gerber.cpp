@@ -73,18 +73,6 @@ inline __attribute__((always_inline)) bool digits_value(const char *p, size_t le
     return len - 1 < 8 && (other << shift) == (negative ? uint64_t(0x80) << shift : 0);
 }
 
-// `v` < 10^8 as eight digits, leading zeros and all, the first in the
-// lowest byte (the order of text in memory), each 0-9: pairs and then
-// digits split in every lane at once, with multiplications for divisions.
-inline __attribute__((always_inline)) uint64_t eight_digits(uint32_t v)
-{
-    uint64_t x = v / 10000 | static_cast<uint64_t>(v % 10000) << 32;
-    uint64_t hundreds = (x * 5243 >> 19) & 0x0000007F0000007F;
-    uint64_t pairs = hundreds | (x - hundreds * 100) << 16;
-    uint64_t tens = (pairs * 103 >> 10) & 0x000F000F000F000F;
-    return tens | (pairs - tens * 10) << 8;
-}
-
 // Writes `v` < 10^16 without leading zeros ("0" for zero) at `o`, which has
 // room for 8 bytes past the number; returns the end.
 inline __attribute__((always_inline)) char *put_number(char *o, uint64_t v)
