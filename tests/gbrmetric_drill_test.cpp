@@ -43,7 +43,7 @@ std::string disagreement(const std::string &original, const std::string &convert
 // tracespace's plots of two files: "" when they agree, else the first difference.
 std::string tracespace_disagreement(const std::string &original, const std::string &converted)
 {
-    std::vector<Plot> plots = tracespace_plots({original, converted});
+    std::vector<Plot> plots = tracespace_plots({original, converted}, "drill");
     return plots_differ(plots[0], plots[1]);
 }
 
@@ -77,7 +77,8 @@ const Example drill_examples[] = {
     {"hellboard/hellboard.plated-drill.cnc", Outcome::converted, "inch 2.4 TZ"},
     // gEDA PCB: INCH,TZ, four-digit coordinates (X3070 = 0.3070 in).
     {"numpres/numpres.pcb.output_plated-drill.grb", Outcome::converted, "inch 2.4 TZ"},
-    {"numpres/numpres.pcb.output_unplated-drill.grb", Outcome::converted, "inch 2.4 TZ"},
+    {"numpres/numpres.pcb.output_unplated-drill.grb", Outcome::converted, "inch 2.4 TZ", nullptr,
+     "tools and no hole: tracespace draws nothing from it, gerbv lists the tools"},
     // OrCAD: no header and no unit at all; inch is Excellon's default and
     // what gerbv takes; the output says M71.
     {"orcad/thruhole.tap", Outcome::converted, "inch 2.4 TZ"},

@@ -209,7 +209,15 @@ TEST(TracespaceReader, HandMadePairsShowWhereItIsRightAndWhereNot)
         for (const char *ext : {".in", ".mm", ".slip"})
             files.push_back(dir.file(n + ext));
     }
-    std::vector<Plot> plots = tracespace_plots(files);
+    // Each file read as what it is, Gerber or drill, in two runs of node.
+    std::vector<std::string> gerber, drill;
+    for (size_t i = 0; i < files.size(); ++i)
+        (pairs[i / 3].inch.rfind("M48", 0) == 0 ? drill : gerber).push_back(files[i]);
+    std::vector<Plot> gerber_plots = tracespace_plots(gerber),
+                      drill_plots = tracespace_plots(drill, "drill"), plots;
+    for (size_t i = 0, g = 0, d = 0; i < files.size(); ++i)
+        plots.push_back(pairs[i / 3].inch.rfind("M48", 0) == 0 ? drill_plots[d++]
+                                                               : gerber_plots[g++]);
     for (size_t i = 0; i < std::size(pairs); ++i) {
         const Pair &p = pairs[i];
         std::string wrong = wrong_with(p, plots[3 * i], plots[3 * i + 1], plots[3 * i + 2]);

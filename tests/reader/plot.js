@@ -4,7 +4,9 @@
 // inch file and its metric conversion print the same lines. Each file's
 // lines follow a header, "== ok FILE" or "== failed FILE: reason"; many
 // files in one run spare node's start-up for each.
-// usage: node plot.js FILE...
+// usage: node plot.js gerber|drill FILE... (the kind of every FILE: the
+// parser's own guess takes a Gerber file whose first comment lacks its '*'
+// for a drill file, and draws nothing from it)
 'use strict'
 
 const fs = require('fs')
@@ -21,9 +23,11 @@ process.on('uncaughtException', e => {
   current(e)
 })
 
+const filetype = process.argv[2]
+
 const plot = file =>
   new Promise(resolve => {
-    const parser = gerberParser()
+    const parser = gerberParser({filetype})
     const plotter = gerberPlotter()
     // The parser sets format.nota, the plotter adds up incremental steps
     // only when it finds this.nota: without the link every step is read as
@@ -97,7 +101,7 @@ const lines = (objects, units) => {
 
 ;(async () => {
   let out = ''
-  for (const file of process.argv.slice(2)) {
+  for (const file of process.argv.slice(3)) {
     const r = await plot(file)
     if (r.error) out += `== failed ${file}: ${r.error}\n`
     else out += `== ok ${file}\n` + lines(r.objects, r.units).map(l => l + '\n').join('')

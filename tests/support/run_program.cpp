@@ -178,9 +178,9 @@ bool have_tracespace()
            access((READER + "node_modules/gerber-plotter/package.json").c_str(), R_OK) == 0;
 }
 
-std::vector<Plot> tracespace_plots(const std::vector<std::string> &paths)
+std::vector<Plot> tracespace_plots(const std::vector<std::string> &paths, const std::string &kind)
 {
-    std::vector<std::string> argv{node_path(), READER + "plot.js"};
+    std::vector<std::string> argv{node_path(), READER + "plot.js", kind};
     argv.insert(argv.end(), paths.begin(), paths.end());
     ProgramResult r = run_program(argv);
     std::vector<Plot> plots;
@@ -209,6 +209,8 @@ std::string plots_differ(const Plot &a, const Plot &b, double tolerance)
     if (!a.ok || !b.ok)
         return "tracespace could not read the " + std::string(a.ok ? "second" : "first") +
                " file: " + (a.ok ? b.error : a.error);
+    if (a.lines.size() < 2)
+        return "tracespace drew nothing from the first file";
     if (a.lines.size() != b.lines.size())
         return std::to_string(a.lines.size()) + " lines against " + std::to_string(b.lines.size());
     for (size_t i = 0; i < a.lines.size(); ++i) {

@@ -43,9 +43,13 @@ struct Plot {
     std::vector<std::string> lines;
 };
 
-// tracespace's plots of `paths`, in their order, from one run of node.
-std::vector<Plot> tracespace_plots(const std::vector<std::string> &paths);
+// tracespace's plots of `paths`, in their order, from one run of node; `kind`
+// is "gerber" or "drill", as the test knows it (tracespace's own guess can
+// take a Gerber file for a drill file and draw nothing).
+std::vector<Plot> tracespace_plots(const std::vector<std::string> &paths,
+                                   const std::string &kind = "gerber");
 
 // Whether two plots agree: the same lines once numbers are set aside, each
-// number within `tolerance` (mm). "" when they do, else the first difference.
+// number within `tolerance` (mm). "" when they do, else the first difference,
+// or that nothing was drawn (no check at all).
 std::string plots_differ(const Plot &a, const Plot &b, double tolerance = 1e-6);
