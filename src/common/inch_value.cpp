@@ -2,8 +2,6 @@
 
 #include "common/ascii.h"
 
-#include <cstdio>
-
 // Checking the three digits matters: a run such as 1..23in would otherwise
 // be read as 1.
 bool has_inch_shape(const char *run, size_t length)
@@ -19,6 +17,21 @@ size_t inch_to_mm_text(const char *run, char (&mm)[MM_TEXT_SIZE])
         (run[0] - '0') * 1000 + (run[2] - '0') * 100 + (run[3] - '0') * 10 + (run[4] - '0');
     // Thousandths of a millimetre, rounded half up: 0 to 253975.
     int micrometres = (inch_thou * 254 + 5) / 10;
-    int n = snprintf(mm, MM_TEXT_SIZE, "%d.%03dmm", micrometres / 1000, micrometres % 1000);
-    return static_cast<size_t>(n);
+    // Written digit by digit, not with snprintf: gbrmetric meets these in
+    // the comments of large files.
+    int whole = micrometres / 1000, thousandths = micrometres % 1000;
+    char *o = mm;
+    if (whole >= 100)
+        *o++ = static_cast<char>('0' + whole / 100);
+    if (whole >= 10)
+        *o++ = static_cast<char>('0' + whole / 10 % 10);
+    *o++ = static_cast<char>('0' + whole % 10);
+    *o++ = '.';
+    *o++ = static_cast<char>('0' + thousandths / 100);
+    *o++ = static_cast<char>('0' + thousandths / 10 % 10);
+    *o++ = static_cast<char>('0' + thousandths % 10);
+    *o++ = 'm';
+    *o++ = 'm';
+    *o = '\0';
+    return static_cast<size_t>(o - mm);
 }

@@ -9,6 +9,9 @@
 // memory by tests. After a failed drain everything else is dropped.
 class OutBuffer {
 public:
+    // 64 KiB measured slower, 256 KiB no faster (bench/).
+    static constexpr size_t BUFFER_SIZE = 1 << 17;
+
     virtual ~OutBuffer() = default;
 
     void put(const char *p, size_t n)
@@ -49,7 +52,7 @@ private:
 
     bool failed_ = false;
     size_t len_ = 0;
-    char buf_[1 << 17]; // 64 KiB measured slower, 256 KiB no faster (bench/)
+    char buf_[BUFFER_SIZE];
 };
 
 // The buffer drained into a file descriptor, every write checked.

@@ -6,28 +6,10 @@
 namespace drill_fast {
 namespace {
 
-using line_step::digits_value;
+using line_step::both_below;
+using line_step::pair_digits;
+using line_step::pair_values;
 using line_step::run_length;
-
-// `mm` < 10^8 units at D decimals, pointed and without leading zeros
-// ("0.12700"), at `o`, which has room for 18 bytes; returns the end.
-template <int D>
-__attribute__((always_inline)) inline char *put_mm(char *o, uint64_t mm)
-{
-    constexpr unsigned width = 8 - D; // the integer digits, leading zeros and all
-    uint64_t text = ascii_eight_digits(mm);
-    uint64_t integer = text & ((1ull << (8 * width)) - 1), decimals = text >> (8 * width);
-    // Leading zeros are the low bytes that are '0'; the last digit stays.
-    unsigned zeros = static_cast<unsigned>(__builtin_ctzll((integer - 0x3030303030303030u) |
-                                                           1ull << (8 * (width - 1)))) >>
-                     3;
-    integer >>= 8 * zeros;
-    memcpy(o, &integer, 8);
-    o += width - zeros;
-    *o++ = '.';
-    memcpy(o, &decimals, 8);
-    return o + D;
-}
 
 #ifdef LINE_ISA_X86
 
@@ -36,39 +18,58 @@ __attribute__((always_inline)) inline const char *lines(const char *p, const cha
                                                         const Tables &t, char *&out,
                                                         const char *out_last, Taken &taken)
 {
-    constexpr uint64_t limit = 100000000; // one eight-digit conversion
+    constexpr unsigned width = 8 - D; // the integer digits, leading zeros and all
+    constexpr uint64_t integer_bytes = (1ull << (8 * width)) - 1;
+    // One eight-digit conversion per number.
+    const __m128i limit = _mm_set1_epi64x(100000000);
+    const line_step::Constants k;
     char *o = out;
     const char *q = p;
     long count = 0, coordinates = 0;
     while (end - q >= 48 && o < out_last) {
-        uint64_t others = line_step::others32(q);
+        uint64_t others = line_step::others32(q, k);
         char c = q[0];
         if (c != 'X' && c != 'Y')
             break;
         size_t n = run_length(others, 1), at = 1 + n;
-        uint64_t unit = t.mm[n], mm = digits_value(q + 1, n) * unit;
-        bool ok = unit != 0 && mm < limit;
-        o[0] = c;
-        char *w = put_mm<D>(o + 1, mm);
-        long here = 1;
-        if (c == 'X' && q[at] == 'Y') {
-            size_t n2 = run_length(others, at + 1);
-            uint64_t unit2 = t.mm[n2], mm2 = digits_value(q + at + 1, n2) * unit2;
-            ok = ok && unit2 != 0 && mm2 < limit;
-            *w = 'Y';
-            w = put_mm<D>(w + 1, mm2);
-            at += 1 + n2;
-            here = 2;
-        }
-        char after = q[at];
-        size_t eol = after == '\n' ? 1 : after == '\r' && q[at + 1] == '\n' ? 2 : 0;
-        if (!ok || eol == 0)
+        bool two = c == 'X' && q[at] == 'Y';
+        size_t n2 = two ? run_length(others, at + 1) : 0, stop = two ? at + 1 + n2 : at;
+        uint64_t unit = t.mm[n], unit2 = two ? t.mm[n2] : 1;
+        __m128i mm = _mm_mul_epu32(
+            pair_values(q + 1, n, q + at + 1, n2, k),
+            _mm_set_epi64x(static_cast<long long>(unit2), static_cast<long long>(unit)));
+        char after = q[stop];
+        size_t eol = after == '\n' ? 1 : after == '\r' && q[stop + 1] == '\n' ? 2 : 0;
+        if (unit == 0 || unit2 == 0 || !both_below(mm, limit) || eol == 0)
             break;
-        memcpy(w, q + at, 2);
+        __m128i text = pair_digits(mm, k);
+        unsigned zeros = ~line_step::zeros16(text, k);
+        uint64_t tx = static_cast<uint64_t>(_mm_cvtsi128_si64(text));
+        uint64_t ty = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(text, text)));
+        // Leading zeros of the integer part go; its last digit stays.
+        unsigned zx = static_cast<unsigned>(__builtin_ctz(zeros | 1u << (width - 1)));
+        o[0] = c;
+        uint64_t integer = (tx & integer_bytes) >> (8 * zx), decimals = tx >> (8 * width);
+        memcpy(o + 1, &integer, 8);
+        char *w = o + 1 + width - zx;
+        *w = '.';
+        memcpy(w + 1, &decimals, 8);
+        w += 1 + D;
+        if (two) {
+            unsigned zy = static_cast<unsigned>(__builtin_ctz(zeros >> 8 | 1u << (width - 1)));
+            integer = (ty & integer_bytes) >> (8 * zy), decimals = ty >> (8 * width);
+            *w = 'Y';
+            memcpy(w + 1, &integer, 8);
+            w += 1 + width - zy;
+            *w = '.';
+            memcpy(w + 1, &decimals, 8);
+            w += 1 + D;
+        }
+        memcpy(w, q + stop, 2);
         o = w + eol;
-        q += at + eol;
+        q += stop + eol;
         ++count;
-        coordinates += here;
+        coordinates += 1 + two;
     }
     taken.lines = count;
     taken.coordinates = coordinates;

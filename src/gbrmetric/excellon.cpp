@@ -348,9 +348,11 @@ void ExcellonConverter::update_format()
     fast_tables_.decimals = decimal + 1;
     for (size_t n = 0; n <= drill_fast::MAX_DIGITS; ++n) {
         int64_t units = 0;
-        // No more digits than the format holds: the general way refuses them.
+        // No more digits than the format holds: the general way refuses
+        // them. A unit of 10^8 or more leaves no value but 0 to the loop,
+        // which multiplies by 32 bits: such a number takes the other ways.
         bool readable = n >= 1 && n <= 8 && static_cast<int>(n) <= integer + decimal &&
-                        implied_units(1, n, false, format_, units);
+                        implied_units(1, n, false, format_, units) && units * 254 < 100000000;
         fast_tables_.mm[n] = readable ? static_cast<uint64_t>(units) * 254 : 0;
     }
 }

@@ -886,12 +886,12 @@ const char *GerberConverter::fast_lines(const char *p, const char *end)
     gerber_fast::Moves m;
     const char *q = gerber_fast::convert_lines(p, end, fast_tables_, o, base + ROOM - LINE_OUT, m);
     out_.wrote(static_cast<size_t>(o - base));
-    if (m.lines > 0) {
+    if (m.moved) {
         at_[0] = said_[0] = m.x * inch_unit_[0];
         at_[1] = said_[1] = m.y * inch_unit_[1];
-        coordinates_ += 2 * m.lines;
-        line_ += m.lines;
     }
+    coordinates_ += m.coordinates;
+    line_ += m.lines;
     return q;
 }
 
@@ -1130,8 +1130,10 @@ bool GerberConverter::format_statement(const char *p, size_t n, const char *stmt
         limit_[k] = 1;
         for (int i = 0; i < out_fmt_[k].integer_digits + out_fmt_[k].decimal_digits; ++i)
             limit_[k] *= 10;
-        for (int n = 0; n < 16; ++n)
+        for (int n = 0; n < 16; ++n) {
             fast_tables_.units[k][n] = scale_[k][n];
+            fast_tables_.mm[k][n] = scale_[k][n] * 254 < (1ull << 32) ? scale_[k][n] * 254 : 0;
+        }
         fast_tables_.limit[k] = std::min<uint64_t>(limit_[k], 100000000);
     }
     if (!widened_) {

@@ -6,27 +6,49 @@
 namespace gerber_fast {
 namespace {
 
+using line_step::both_below;
 using line_step::digits_value;
 using line_step::load8;
+using line_step::pair_digits;
+using line_step::pair_values;
 using line_step::run_length;
-
-// `mm` < 10^8 without leading zeros ("0" for zero) at `o`, which has room
-// for 8 bytes; returns the end.
-__attribute__((always_inline)) inline char *put_number(char *o, uint64_t mm)
-{
-    const uint64_t zeros = 0x3030303030303030u;
-    uint64_t text = ascii_eight_digits(mm);
-    // Bytes of leading zeros, as a shift; the last digit is always kept.
-    unsigned shift = static_cast<unsigned>(__builtin_ctzll((text - zeros) | 1ull << 56)) & 56;
-    text >>= shift;
-    memcpy(o, &text, 8);
-    return o + 8 - shift / 8;
-}
 
 #ifdef LINE_ISA_X86
 
 // "D0", any byte, "*" as a little-endian word, and the mask of its fixed bytes.
 constexpr uint32_t D_CODE = 'D' | '0' << 8 | uint32_t('*') << 24, D_MASK = 0xFF00FFFFu;
+
+// The line end at `at`: 1 for LF, 2 for CRLF, 0 for anything else.
+__attribute__((always_inline)) inline size_t line_end(const char *at)
+{
+    return at[0] == '\n' ? 1 : at[0] == '\r' && at[1] == '\n' ? 2 : 0;
+}
+
+// Two coordinates, their letters `a` and `b`, a minus sign before each
+// that is negative (`sa`, `sb`) and not zero, and their millimetre units
+// `mm`, one per lane, written at `o` without leading zeros; returns the end.
+__attribute__((always_inline)) inline char *put_pair(char *o, char a, bool sa, char b, bool sb,
+                                                     __m128i mm, const line_step::Constants &k)
+{
+    __m128i text = pair_digits(mm, k);
+    unsigned nonzero = ~line_step::zeros16(text, k);
+    // Leading zeros go, the last digit stays.
+    unsigned za = static_cast<unsigned>(__builtin_ctz(nonzero | 0x80));
+    unsigned zb = static_cast<unsigned>(__builtin_ctz(nonzero >> 8 | 0x80));
+    uint64_t ta = static_cast<uint64_t>(_mm_cvtsi128_si64(text)) >> (8 * za);
+    uint64_t tb =
+        static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(text, text))) >> (8 * zb);
+    o[0] = a;
+    o[1] = '-';
+    o += 1 + (sa && (nonzero & 0xFF) != 0);
+    memcpy(o, &ta, 8);
+    o += 8 - za;
+    o[0] = b;
+    o[1] = '-';
+    o += 1 + (sb && (nonzero & 0xFF00) != 0);
+    memcpy(o, &tb, 8);
+    return o + 8 - zb;
+}
 
 __attribute__((always_inline)) inline const char *lines(const char *p, const char *end,
                                                         const Tables &t, char *&out,
@@ -34,10 +56,24 @@ __attribute__((always_inline)) inline const char *lines(const char *p, const cha
 {
     char *o = out;
     const char *q = p;
-    const char *last = nullptr; // the last line taken
-    long count = 0;
+    const char *last = nullptr; // the last line with a position
+    long count = 0, coordinates = 0;
+    const line_step::Constants k;
+    const __m128i limit =
+        _mm_set_epi64x(static_cast<long long>(t.limit[1]), static_cast<long long>(t.limit[0]));
     while (end - q >= 48 && o < out_last) {
-        uint64_t others = line_step::others32(q);
+        uint64_t others = line_step::others32(q, k);
+        if (q[0] == 'D') {
+            // An aperture chosen: D<code>*, copied.
+            size_t n = run_length(others, 1), eol = line_end(q + n + 2);
+            if (n - 1 > 3 || q[n + 1] != '*' || eol == 0)
+                break;
+            memcpy(o, q, 8);
+            o += n + 2 + eol;
+            q += n + 2 + eol;
+            ++count;
+            continue;
+        }
         size_t g = 0;
         if (q[0] == 'G') {
             // G01, G02, G03: modes nothing here depends on.
@@ -51,32 +87,49 @@ __attribute__((always_inline)) inline const char *lines(const char *p, const cha
         if (q[y] != 'Y')
             break;
         size_t sy = q[y + 1] == '-', ny = run_length(others, y + 1 + sy), d = y + 1 + sy + ny;
+        // An arc's centre, I and J, after them.
+        bool arc = q[d] == 'I';
+        size_t i = d, si = 0, ni = 0, j = 0, sj = 0, nj = 0;
+        if (arc) {
+            si = q[i + 1] == '-', ni = run_length(others, i + 1 + si), j = i + 1 + si + ni;
+            if (q[j] != 'J')
+                break;
+            sj = q[j + 1] == '-', nj = run_length(others, j + 1 + sj), d = j + 1 + sj + nj;
+        }
         uint32_t code;
         memcpy(&code, q + d, 4);
-        char after = q[d + 4];
-        size_t eol = after == '\n' ? 1 : after == '\r' && q[d + 5] == '\n' ? 2 : 0;
+        size_t eol = line_end(q + d + 4);
         if ((code & D_MASK) != D_CODE || static_cast<unsigned>(q[d + 2] - '1') > 2 || eol == 0)
             break;
-        uint64_t ux = t.units[0][nx], uy = t.units[1][ny];
-        uint64_t mx = digits_value(q + g + 1 + sx, nx) * ux * 254;
-        uint64_t my = digits_value(q + y + 1 + sy, ny) * uy * 254;
-        if (ux == 0 || uy == 0 || mx >= t.limit[0] || my >= t.limit[1])
+        uint64_t ux = t.mm[0][nx], uy = t.mm[1][ny];
+        __m128i mm =
+            _mm_mul_epu32(pair_values(q + g + 1 + sx, nx, q + y + 1 + sy, ny, k),
+                          _mm_set_epi64x(static_cast<long long>(uy), static_cast<long long>(ux)));
+        if (ux == 0 || uy == 0 || !both_below(mm, limit))
             break;
-        memcpy(o, q, 4); // "X-" or "G0nX"
-        o[g + 1] = '-';
-        o = put_number(o + g + 1 + (sx && mx != 0), mx);
-        o[0] = 'Y';
-        o[1] = '-';
-        o = put_number(o + 1 + (sy && my != 0), my);
+        __m128i centre = mm;
+        if (arc) {
+            uint64_t ui = t.mm[0][ni], uj = t.mm[1][nj];
+            centre = _mm_mul_epu32(
+                pair_values(q + i + 1 + si, ni, q + j + 1 + sj, nj, k),
+                _mm_set_epi64x(static_cast<long long>(uj), static_cast<long long>(ui)));
+            if (ui == 0 || uj == 0 || !both_below(centre, limit))
+                break;
+        }
+        memcpy(o, q, 4); // "G0n" perhaps
+        o = put_pair(o + g, 'X', sx, 'Y', sy, mm, k);
+        if (arc)
+            o = put_pair(o, 'I', si, 'J', sj, centre, k);
         memcpy(o, q + d, 8);
         o += 4 + eol;
         last = q;
         ++count;
+        coordinates += arc ? 4 : 2;
         q += d + 4 + eol;
     }
     if (last) {
-        // Only the last line's position stays: read it again.
-        uint64_t others = line_step::others32(last);
+        // Only the last position stays: its line read again.
+        uint64_t others = line_step::others32(last, k);
         size_t g = last[0] == 'G' ? 3 : 0;
         size_t sx = last[g + 1] == '-', nx = run_length(others, g + 1 + sx), y = g + 1 + sx + nx;
         size_t sy = last[y + 1] == '-', ny = run_length(others, y + 1 + sy);
@@ -86,6 +139,8 @@ __attribute__((always_inline)) inline const char *lines(const char *p, const cha
         moves.y = sy ? -yv : yv;
     }
     moves.lines = count;
+    moves.coordinates = coordinates;
+    moves.moved = last != nullptr;
     out = o;
     return q;
 }
@@ -112,7 +167,7 @@ lines_avx2(const char *p, const char *end, const Tables &t, char *&out, const ch
 const char *convert_lines(const char *p, const char *end, const Tables &t, char *&out,
                           const char *out_last, Moves &moves)
 {
-    moves.lines = 0;
+    moves = Moves();
 #ifdef LINE_ISA_X86
     if (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__)
         return line_isa() == LineIsa::avx2 ? lines_avx2(p, end, t, out, out_last, moves)

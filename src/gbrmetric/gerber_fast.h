@@ -1,5 +1,6 @@
 // The Gerber converter's fastest loop: the lines most of a CAD file is,
-// [G01|G02|G03]X<digits>Y<digits>D0<1-3>* and LF or CRLF, converted one
+// [G01|G02|G03]X<digits>Y<digits>[I<digits>J<digits>]D0<1-3>* (signs
+// allowed) and D<code>*, with LF or CRLF, converted one
 // after another straight into the output buffer. The converter calls it
 // where its fast path may run (inch, absolute, a format it can widen) and
 // keeps every state the lines change; any other line is left to the
@@ -20,13 +21,17 @@ constexpr size_t MAX_DIGITS = 32;
 // is written (the widened format's, and at most eight digits).
 struct Tables {
     uint64_t units[2][MAX_DIGITS + 1] = {};
+    // The same in millimetre units (times 254), 0 where that is 2^32 or
+    // more: the loop multiplies by 32 bits.
+    uint64_t mm[2][MAX_DIGITS + 1] = {};
     uint64_t limit[2] = {};
 };
 
-// What the lines taken did: their count and the last position, in inch
-// units, once any was taken.
+// What the lines taken did: their count, the coordinates in them, and the
+// last position, in inch units, when any moved.
 struct Moves {
-    long lines = 0;
+    long lines = 0, coordinates = 0;
+    bool moved = false;
     int64_t x = 0, y = 0;
 };
 

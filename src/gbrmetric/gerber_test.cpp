@@ -120,6 +120,13 @@ const Case cases[] = {
     {"a common line with a minus inside", among("X1Y1-5D01*\nX2Y2D01*\n")},
     {"common lines before a change to incremental",
      file(INCH, "X10Y20D01*\nX-5Y7D01*\nG91*\nX1Y1D01*\nX2Y2D01*\nG90*\nX3Y3D01*\n")},
+    {"common arcs and aperture choices",
+     file(INCH, "G02X1Y2I3J4D01*\nG03X-5Y-6I-7J-0D01*\r\nD10*\nD1234*\r\nX1Y1I2J2D01*\n"
+                "G03X1Y1I2D01*\nG03X1Y1J2I2D01*\nD12345*\nD1234567*\r\nD1*X1Y1D01*\n"
+                "G02X1Y1I393701J1D01*\nD11*\r\r\n")},
+    {"an arc's centre past the format", among("G02X1Y1I1J-1234567D01*\nX2Y2D01*\n")},
+    {"an arc with another letter", among("G03X1Y1I2Q3D01*\nX2Y2D01*\n")},
+    {"an arc with a letter after J", among("G03X1Y1I2J2K3D01*\nX2Y2D01*\n")},
     {"an incremental step past the format from a common line's position",
      among("X-390000Y1D01*\nX-390000Y1D01*\nG91*\nX-3600000D01*\n")},
     {"incremental and rounded after common lines, from their last position",

@@ -54,23 +54,6 @@ inline uint64_t load8(const char *p)
     return w;
 }
 
-#ifdef LINE_ISA_X86
-// Bit i set for each of the 32 bytes at `p` that is not an ASCII digit,
-// and every bit from 32 up, so that a count of digits from any bit below 32
-// stops at 32 at the latest.
-__attribute__((always_inline)) inline uint64_t others32(const char *p)
-{
-    const __m128i zero = _mm_set1_epi8('0'), nine = _mm_set1_epi8(9);
-    __m128i a = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)), zero);
-    __m128i b = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16)), zero);
-    a = _mm_cmpeq_epi8(_mm_min_epu8(a, nine), a);
-    b = _mm_cmpeq_epi8(_mm_min_epu8(b, nine), b);
-    uint64_t digits = static_cast<uint32_t>(_mm_movemask_epi8(a)) |
-                      static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(b))) << 16;
-    return ~digits;
-}
-#endif
-
 // The digits before bit `from` of `others`' next set bit: how many there are.
 __attribute__((always_inline)) inline size_t run_length(uint64_t others, size_t from)
 {
@@ -87,5 +70,93 @@ __attribute__((always_inline)) inline uint64_t digits_value(const char *p, size_
     d = (d * 100 + (d >> 16)) & 0x0000FFFF0000FFFFu;
     return (d * 10000 + (d >> 32)) & 0xFFFFFFFFu;
 }
+
+#ifdef LINE_ISA_X86
+// `c` as the compiler cannot see it: a multiplication by it stays one
+// instruction, not a chain of shifts and adds, and it stays in its
+// register through a loop rather than being made anew each time.
+__attribute__((always_inline)) inline __m128i opaque(__m128i c)
+{
+    __asm__("" : "+x"(c));
+    return c;
+}
+
+// The constants of the number steps, made once before a loop.
+struct Constants {
+    __m128i zero = opaque(_mm_set1_epi8('0'));
+    __m128i nine = opaque(_mm_set1_epi8(9));
+    __m128i low_bytes = opaque(_mm_set1_epi16(0xFF));
+    __m128i ten16 = opaque(_mm_set1_epi16(10));
+    __m128i hundred_one = opaque(_mm_set1_epi32(100 | 1 << 16));
+    __m128i ten_thousand = opaque(_mm_set1_epi32(10000));
+    __m128i by_ten_thousand = opaque(_mm_set1_epi32(static_cast<int>(0xD1B71759u)));
+    __m128i by_hundred = opaque(_mm_set1_epi16(5243));
+    __m128i hundred16 = opaque(_mm_set1_epi16(100));
+    __m128i by_ten = opaque(_mm_set1_epi16(6554));
+};
+
+// Bit i set for each of the 32 bytes at `p` that is not an ASCII digit,
+// and every bit from 32 up, so that a count of digits from any bit below 32
+// stops at 32 at the latest.
+__attribute__((always_inline)) inline uint64_t others32(const char *p, const Constants &k)
+{
+    __m128i a = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)), k.zero);
+    __m128i b = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16)), k.zero);
+    a = _mm_cmpeq_epi8(_mm_min_epu8(a, k.nine), a);
+    b = _mm_cmpeq_epi8(_mm_min_epu8(b, k.nine), b);
+    uint64_t digits = static_cast<uint32_t>(_mm_movemask_epi8(a)) |
+                      static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(b))) << 16;
+    return ~digits;
+}
+
+// The values of two numbers of up to 8 digits, `na` at `a` and `nb` at
+// `b` (8 bytes readable at each), in the two 64-bit lanes; a count of 0 or
+// above 8 gives 0. The digits are moved to the top of their lane (what
+// follows shifted out), then summed in pairs, fours and eights, both
+// numbers at once.
+__attribute__((always_inline)) inline __m128i pair_values(const char *a, size_t na, const char *b,
+                                                          size_t nb, const Constants &k)
+{
+    __m128i x = _mm_sub_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(a)), k.zero);
+    __m128i y = _mm_sub_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(b)), k.zero);
+    // A count past 63 (no digit, or more than 8) shifts everything out.
+    x = _mm_sll_epi64(x, _mm_cvtsi64_si128(static_cast<long long>(64 - 8 * na)));
+    y = _mm_sll_epi64(y, _mm_cvtsi64_si128(static_cast<long long>(64 - 8 * nb)));
+    __m128i v = _mm_unpacklo_epi64(x, y);
+    __m128i pairs = _mm_add_epi16(_mm_mullo_epi16(_mm_and_si128(v, k.low_bytes), k.ten16),
+                                  _mm_srli_epi16(v, 8));
+    __m128i fours = _mm_madd_epi16(pairs, k.hundred_one);
+    return _mm_add_epi64(_mm_mul_epu32(fours, k.ten_thousand), _mm_srli_epi64(fours, 32));
+}
+
+// Two values below 10^8, one per 64-bit lane, as 16 ASCII digits: the
+// first's eight, leading zeros and all, then the second's. Split into
+// fours, pairs and digits in every lane at once, with multiplications
+// for the divisions.
+__attribute__((always_inline)) inline __m128i pair_digits(__m128i v, const Constants &k)
+{
+    __m128i hi = _mm_srli_epi64(_mm_mul_epu32(v, k.by_ten_thousand), 45);
+    __m128i lo = _mm_sub_epi32(v, _mm_mul_epu32(hi, k.ten_thousand));
+    __m128i fours = _mm_or_si128(hi, _mm_slli_epi64(lo, 32));
+    __m128i t = _mm_srli_epi16(_mm_mulhi_epu16(fours, k.by_hundred), 3);
+    __m128i r = _mm_sub_epi16(fours, _mm_mullo_epi16(t, k.hundred16));
+    __m128i pairs = _mm_or_si128(t, _mm_slli_epi32(r, 16));
+    __m128i tens = _mm_mulhi_epu16(pairs, k.by_ten);
+    __m128i ones = _mm_sub_epi16(pairs, _mm_mullo_epi16(tens, k.ten16));
+    return _mm_add_epi8(_mm_or_si128(tens, _mm_slli_epi16(ones, 8)), k.zero);
+}
+
+// Bit i set for each of the 16 bytes of `text` that is '0'.
+__attribute__((always_inline)) inline unsigned zeros16(__m128i text, const Constants &k)
+{
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(text, k.zero)));
+}
+
+// Whether both 64-bit lanes of `v` (below 2^62) are below those of `limit`.
+__attribute__((always_inline)) inline bool both_below(__m128i v, __m128i limit)
+{
+    return _mm_movemask_pd(_mm_castsi128_pd(_mm_sub_epi64(v, limit))) == 3;
+}
+#endif
 
 } // namespace line_step

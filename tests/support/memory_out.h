@@ -4,10 +4,15 @@
 
 #include "common/out_buffer.h"
 
+#include <cstring>
 #include <string>
 
 class StringOut : public OutBuffer {
 public:
+    // The buffer starts as junk, not as the bytes an earlier output left at
+    // the same address, so that a byte a converter forgets to write shows.
+    StringOut() { memset(room(BUFFER_SIZE), '#', BUFFER_SIZE); }
+
     std::string bytes;
 
 private:
