@@ -23,6 +23,23 @@ ProgramResult gbrmetric(std::vector<std::string> args, const std::string &stdin_
     return run_program(args, stdin_path);
 }
 
+// "" when `got` is `want`, else the line where they part, each side of it
+// (gtest's own diff of two files of a megabyte takes too long).
+std::string first_difference(const std::string &got, const std::string &want)
+{
+    if (got == want)
+        return "";
+    size_t at =
+        std::mismatch(got.begin(), got.begin() + std::min(got.size(), want.size()), want.begin())
+            .first -
+        got.begin();
+    size_t start = got.rfind('\n', at == 0 ? 0 : at - 1);
+    start = start == std::string::npos ? 0 : start + 1;
+    auto line = [&](const std::string &s) { return s.substr(start, s.find('\n', start) - start); };
+    return "line " + std::to_string(std::count(got.begin(), got.begin() + start, '\n') + 1) +
+           ": got \"" + line(got) + "\", want \"" + line(want) + "\"";
+}
+
 // What gerbv makes of the input and of the output agrees, or why not.
 std::string gerbv_disagrees(const std::string &input, const std::string &output)
 {
@@ -220,6 +237,14 @@ const std::string IN = "%FSLAX24Y24*%\n%MOIN*%\n";
 const std::string MM = "%FSLAX45Y45*%\n%MOMM*%\n";
 const std::string FLASH = "D10*\nX0Y0D03*\nM02*\n";
 
+std::string repeated(const std::string &s, int times)
+{
+    std::string r;
+    for (int i = 0; i < times; ++i)
+        r += s;
+    return r;
+}
+
 std::string macro(const std::string &body)
 {
     return IN + "%AMMAC*" + body + "*%\n%ADD10MAC*%\n" + FLASH;
@@ -325,6 +350,20 @@ const Generated generated[] = {
     {"6-decimal inch: rounded to the nanometre, halves away from zero",
      "%FSLAX26Y26*%\n%MOIN*%\n%ADD10C,0.01*%\nD10*\nX1000001Y3D03*\nX-3Y25D03*\nM02*\n",
      "%FSLAX46Y46*%\n%MOMM*%\n%ADD10C,0.254*%\nD10*\nX25400025Y76D03*\nX-76Y635D03*\nM02*\n"},
+    {"comments: X.XXXin rounded half up to the micrometre",
+     IN + "G04 0.012in 0.001in 9.999in 0.394in*\n%ADD10C,0.01*%\n" + FLASH,
+     MM + "G04 0.305mm 0.025mm 253.975mm 10.008mm*\n%ADD10C,0.254*%\n" + FLASH},
+    // About 1.6 MB out: the output buffer fills and drains at every kind of
+    // block; in the long run of G70s, each become G71 by a one-byte put, at
+    // every distance from a G70's 1 (incremental, where no block is written
+    // straight into the buffer); a comment longer than two buffers.
+    {"a long file: the output buffer full many times over",
+     IN + "%ADD10C,0.01*%\nD10*\nG91*\n" + repeated("G70*\n", 160000) + "G90*\n" +
+         repeated("G70*\nX10000Y5D01*\nG04 0.012in*\nX1Y2D01*\n", 10000) + "G04 " +
+         repeated("0.500in ", 40000) + "*\nX1Y1D01*\nM02*\n",
+     MM + "%ADD10C,0.254*%\nD10*\nG91*\n" + repeated("G71*\n", 160000) + "G90*\n" +
+         repeated("G71*\nX2540000Y1270D01*\nG04 0.305mm*\nX254Y508D01*\n", 10000) + "G04 " +
+         repeated("12.700mm ", 40000) + "*\nX254Y254D01*\nM02*\n"},
     {"G70 and G71: the inch parts converted, the millimetre ones kept",
      "%FSLAX24Y24*%\nG70*\n%ADD10C,0.01*%\nD10*\nX10000Y0D03*\nG71*\nX10000Y0D03*\nG70*\n"
      "X10000Y5D03*\nM02*\n",
@@ -413,7 +452,7 @@ void convert_and_compare(const std::vector<Generated> &cases)
         ProgramResult r = gbrmetric({"-o", dir.file(n + ".out"), dir.file(n + ".in")});
         ASSERT_EQ(r.status, 0) << r.err << g.input;
         if (!g.expected.empty()) {
-            EXPECT_EQ(dir.read(n + ".out"), g.expected);
+            EXPECT_EQ(first_difference(dir.read(n + ".out"), g.expected), "");
         }
         if (have_gerbv() && !g.gerbv_cannot) {
             EXPECT_EQ(gerbv_disagrees(dir.file(n + ".in"), dir.file(n + ".out")), "");
