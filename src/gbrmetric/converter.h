@@ -57,6 +57,8 @@ struct Report {
     std::string details;
     // The format was not stated in the file and a default was taken.
     bool format_assumed = false;
+    // Nor the unit: inches were taken, as readers take them.
+    bool unit_assumed = false;
     // The companion file whose format or unit was used; empty when none.
     std::string format_from;
 };

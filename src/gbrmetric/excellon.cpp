@@ -1299,6 +1299,7 @@ Report ExcellonConverter::report() const
     r.format_assumed = default_used_;
     if (companion_used_)
         r.format_from = options_.companion.name;
+    r.unit_assumed = unit_assumed_;
     r.details = "coordinates " + std::to_string(coordinates_) + ", tool sizes " +
                 std::to_string(tools_) + ", unit statements " + std::to_string(unit_statements_) +
                 ", format comments " + std::to_string(comments_);

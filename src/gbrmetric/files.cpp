@@ -1,6 +1,8 @@
 #include "gbrmetric/files.h"
 
 #include "common/output_file.h"
+#include "gbrmetric/others.h"
+#include "gbrmetric/quote.h"
 #include "gbrmetric/sniff.h"
 #include "platform/file_identity.h"
 
@@ -9,7 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,18 +21,8 @@ class DiscardOut : public OutBuffer {
     bool drain(const char *, size_t) override { return true; }
 };
 
-const char STDIN_NAME[] = "(standard input)";
-
 // The read buffer, one for the whole run: fixed memory whatever the input.
 char chunk[1 << 16];
-
-// How one input went.
-enum class Outcome { converted, refused, failed };
-
-std::string system_error(const std::string &name, const char *doing)
-{
-    return name + ": " + doing + ": " + strerror(errno);
-}
 
 // Reads until `n` bytes or the end; -1 on an error.
 ssize_t read_full(int fd, char *p, size_t n)
@@ -50,8 +41,6 @@ ssize_t read_full(int fd, char *p, size_t n)
     return static_cast<ssize_t>(got);
 }
 
-const char *kind_name(Sniffed k) { return k == Sniffed::excellon ? "Excellon" : "Gerber"; }
-
 const char *unit_name(Unit u)
 {
     switch (u) {
@@ -67,117 +56,93 @@ const char *unit_name(Unit u)
     return "no unit";
 }
 
-// One input, from opening to its output in place.
+// Reads from `in` until `n` bytes or its end; -1 on an error. `ended` says
+// whether the end was seen, so that a terminal's one Ctrl-D ends the input
+// rather than being read past.
+ssize_t read_up_to(Stream &in, char *p, size_t n, bool &ended)
+{
+    size_t got = 0;
+    ended = false;
+    while (got < n) {
+        ssize_t r = in.read(p + got, n - got);
+        if (r < 0)
+            return -1;
+        if (r == 0) {
+            ended = true;
+            break;
+        }
+        got += static_cast<size_t>(r);
+    }
+    return static_cast<ssize_t>(got);
+}
+
+// One input, opened by the caller, to its output.
 class Job {
 public:
-    Job(const CliOptions &options, std::string input) : options_(options), input_(std::move(input))
+    Job(const CliOptions &options, const Input &input, bool several)
+        : options_(options), input_(input.name), shown_(input.shown), in_(input.fd),
+          in_st_(input.st), several_(several)
     {
     }
     Outcome run(Unit &unit);
 
 private:
-    bool open_input();
-    Outcome convert(OutBuffer &out, Unit &unit);
+    Outcome convert(OutBuffer &out, Unit &unit, bool copy_others = true);
     Outcome to_stdout(Unit &unit);
     Outcome to_file(const std::string &name, Unit &unit);
     std::string output_name() const;
+    bool is_neither_kind() const;
 
     const CliOptions &options_;
     std::string input_;
     std::string shown_; // the input's name in messages
     int in_ = -1;
     struct stat in_st_ {};
-    Sniffed kind_ = Sniffed::gerber;
+    bool several_; // one of several inputs: files of neither kind are not refused
+    Converted got_;
     // " (format assumed)" when coordinates were read in a default format.
     const char *assumed_ = "";
     std::string spool_; // where standard output's conversion waits, in messages
 };
 
-bool Job::open_input()
+Outcome Job::convert(OutBuffer &out, Unit &unit, bool copy_others)
 {
-    if (input_ == "-") {
-        shown_ = STDIN_NAME;
-        in_ = STDIN_FILENO;
-    } else {
-        shown_ = input_;
-        in_ = open(input_.c_str(), O_RDONLY | O_CLOEXEC);
-        if (in_ < 0) {
-            complain(system_error(shown_, "cannot open"));
-            return false;
-        }
-    }
-    if (fstat(in_, &in_st_) != 0) {
-        complain(system_error(shown_, "cannot read"));
-        return false;
-    }
-    if (S_ISDIR(in_st_.st_mode)) {
-        complain(shown_ + ": is a directory");
-        return false;
-    }
-    return true;
-}
-
-Outcome Job::convert(OutBuffer &out, Unit &unit)
-{
-    ssize_t n = read_full(in_, chunk, SNIFF_SIZE);
-    if (n < 0) {
-        complain(system_error(shown_, "cannot read"));
-        return Outcome::failed;
-    }
-    long line = 1;
-    kind_ = sniff(chunk, static_cast<size_t>(n), &line);
-    if (kind_ == Sniffed::binary) {
-        complain(shown_ + ":" + std::to_string(line) +
-                 ": binary data, not a Gerber or Excellon file");
-        return Outcome::refused;
-    }
-    std::unique_ptr<Converter> conv = kind_ == Sniffed::excellon
-                                          ? make_excellon_converter(out, options_.convert)
-                                          : make_gerber_converter(out, options_.convert);
-    off_t total = n;
-    bool ok = conv->feed(chunk, static_cast<size_t>(n));
-    while (ok && !out.failed()) {
-        ssize_t r = read(in_, chunk, sizeof chunk);
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r < 0) {
-            complain(system_error(shown_, "cannot read"));
-            return Outcome::failed;
-        }
-        if (r == 0)
-            break;
-        total += r;
-        ok = conv->feed(chunk, static_cast<size_t>(r));
-    }
-    if (ok && !out.failed())
-        ok = conv->finish();
+    FdStream in(in_);
+    Outcome done = convert_stream(
+        in, out, options_.convert, input_, shown_,
+        several_ ? (copy_others ? Others::copied : Others::skipped) : Others::refused, got_);
     // Rewritten while it was read (an editor saved): neither version's
     // conversion, nor a fault of the file's at the line where the two met.
     const char *changed = ": changed while it was read; nothing written";
     bool regular = S_ISREG(in_st_.st_mode);
-    if (!ok) {
-        if (regular && !unchanged_since(in_, in_st_)) {
-            complain(shown_ + changed);
-            return Outcome::failed;
-        }
-        const Refusal &why = conv->refusal();
-        complain(shown_ + ":" + std::to_string(why.line) + ": " + why.what);
-        return Outcome::refused;
+    if (done == Outcome::refused) {
+        complain(regular && !unchanged_since(in_, in_st_) ? shown_ + changed
+                                                          : refusal_message(shown_, got_));
+        return done;
     }
+    if (done == Outcome::failed)
+        return done;
     if (!out.flush()) {
-        complain(system_error(options_.check ? shown_ : output_name(), "cannot write"));
+        complain(
+            system_error(options_.check ? shown_ : quoted_name(output_name()), "cannot write"));
         return Outcome::failed;
     }
-    if (regular && (total < in_st_.st_size || !unchanged_since(in_, in_st_))) {
+    bool read_all = done == Outcome::converted || copy_others;
+    if (regular && read_all && (in.total() < in_st_.st_size || !unchanged_since(in_, in_st_))) {
         complain(shown_ + changed);
         return Outcome::failed;
     }
-    Report r = conv->report();
-    unit = r.unit;
-    assumed_ = r.format_assumed ? " (format assumed)" : "";
+    if (done == Outcome::other)
+        return done;
+    unit = got_.report.unit;
+    const Report &r = got_.report;
+    assumed_ = r.unit_assumed && r.format_assumed ? " (unit and format assumed)"
+               : r.unit_assumed                   ? " (unit assumed)"
+               : r.format_assumed                 ? " (format assumed)"
+                                                  : "";
     if (options_.verbose)
-        complain(shown_ + ": " + kind_name(kind_) + ", " + unit_name(r.unit) + assumed_ + ": " +
-                 r.details);
+        complain(shown_ + ": " + kind_name(got_.kind) + ", " + unit_name(unit) + assumed_ + ": " +
+                 got_.report.details);
     return Outcome::converted;
 }
 
@@ -298,7 +263,7 @@ Outcome Job::to_file(const std::string &name, Unit &unit)
     }
     FdOut out(file.fd());
     Outcome done = convert(out, unit);
-    if (done != Outcome::converted) {
+    if (done != Outcome::converted && done != Outcome::other) {
         file.discard();
         return done;
     }
@@ -309,27 +274,72 @@ Outcome Job::to_file(const std::string &name, Unit &unit)
     return done;
 }
 
+// The start of a regular input, read without moving its offset, to tell
+// whether -i has anything to do with it.
+bool Job::is_neither_kind() const
+{
+    size_t n = 0;
+    while (n < SNIFF_SIZE) {
+        ssize_t r = pread(in_, chunk + n, SNIFF_SIZE - n, static_cast<off_t>(n));
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            break;
+        n += static_cast<size_t>(r);
+    }
+    return neither_kind(sniff(chunk, n), chunk, n);
+}
+
 Outcome Job::run(Unit &unit)
 {
-    if (!open_input())
-        return Outcome::failed;
     Outcome done;
+    const char *left = "copied unchanged";
     if (options_.check) {
         DiscardOut out;
-        done = convert(out, unit);
+        done = convert(out, unit, false);
+        left = "left as it is";
         if (done == Outcome::converted)
-            printf("%s: %s, %s%s\n", shown_.c_str(), kind_name(kind_), unit_name(unit), assumed_);
+            printf("%s: %s, %s%s\n", shown_.c_str(), kind_name(got_.kind), unit_name(unit),
+                   assumed_);
+        else if (done == Outcome::other)
+            printf("%s: neither Gerber nor Excellon\n", shown_.c_str());
     } else if (options_.output.empty() && options_.directory.empty() && !options_.in_place) {
         done = to_stdout(unit);
+    } else if (options_.in_place && several_ && S_ISREG(in_st_.st_mode) && is_neither_kind()) {
+        // Nothing to convert: the file is not even opened for writing.
+        DiscardOut out;
+        done = convert(out, unit, false);
+        left = "left as it is";
     } else {
         done = to_file(output_name(), unit);
     }
-    if (in_ != STDIN_FILENO)
-        close(in_);
+    if (done == Outcome::other) {
+        if (options_.verbose)
+            complain(shown_ + ": neither Gerber nor Excellon, " + left);
+        if (!got_.inches_left.empty())
+            complain(shown_ + ": warning: " + left + ": " + got_.inches_left);
+    }
     return done;
 }
 
 } // namespace
+
+Outcome convert_file(const CliOptions &options, const Input &input, bool several, Unit &unit)
+{
+    return Job(options, input, several).run(unit);
+}
+
+std::string refusal_message(const std::string &shown, const Converted &got)
+{
+    return shown + ":" + std::to_string(got.refusal.line) + ": " + got.refusal.what;
+}
+
+const char *kind_name(Sniffed k) { return k == Sniffed::excellon ? "Excellon" : "Gerber"; }
+
+std::string system_error(const std::string &name, const char *doing)
+{
+    return name + ": " + doing + ": " + strerror(errno);
+}
 
 void complain(const std::string &what)
 {
@@ -337,44 +347,70 @@ void complain(const std::string &what)
     fprintf(stderr, "gbrmetric: %s\n", what.c_str());
 }
 
-int run_files(const CliOptions &options, const std::vector<std::string> &inputs)
+ssize_t FdStream::read(char *p, size_t n)
 {
-    bool failed = false, inch = false;
-    std::set<std::string> written; // -d: each output name once
-    for (const std::string &input : inputs) {
-        if (!options.directory.empty() && input == "-") {
-            complain("standard input cannot go to a directory: use -o");
-            failed = true;
-            continue;
-        }
-        if (options.in_place && input == "-") {
-            complain("standard input cannot be replaced in place");
-            failed = true;
-            continue;
-        }
-        Job job(options, input);
-        if (!options.directory.empty()) {
-            size_t slash = input.rfind('/');
-            std::string base = slash == std::string::npos ? input : input.substr(slash + 1);
-            if (!written.insert(base).second) {
-                complain(input + ": " + options.directory + "/" + base +
-                         " was written from an earlier file of this run; not replaced");
-                failed = true;
-                continue;
+    ssize_t r;
+    do
+        r = ::read(fd_, p, n);
+    while (r < 0 && errno == EINTR);
+    if (r > 0)
+        total_ += r;
+    return r;
+}
+
+Outcome convert_stream(Stream &in, OutBuffer &out, const ConvertOptions &options,
+                       const std::string &name, const std::string &shown, Others others,
+                       Converted &got)
+{
+    bool ended = false;
+    ssize_t n = read_up_to(in, chunk, SNIFF_SIZE, ended);
+    if (n < 0) {
+        complain(system_error(shown, "cannot read"));
+        return Outcome::failed;
+    }
+    long line = 1;
+    got.kind = sniff(chunk, static_cast<size_t>(n), &line);
+    if (others != Others::refused && neither_kind(got.kind, chunk, static_cast<size_t>(n))) {
+        got.inches_left =
+            inches_left(name, chunk, static_cast<size_t>(n), got.kind == Sniffed::binary);
+        if (others == Others::skipped)
+            return Outcome::other;
+        // Copied as it is, so the package stays whole.
+        out.put(chunk, static_cast<size_t>(n));
+        while (!ended && !out.failed()) {
+            ssize_t r = in.read(chunk, sizeof chunk);
+            if (r < 0) {
+                complain(system_error(shown, "cannot read"));
+                return Outcome::failed;
             }
+            ended = r == 0;
+            out.put(chunk, static_cast<size_t>(r));
         }
-        Unit unit = Unit::unknown;
-        if (job.run(unit) != Outcome::converted)
-            failed = true;
-        else if (unit == Unit::inch || unit == Unit::mixed)
-            inch = true;
+        return Outcome::other;
     }
-    // Data can still be lost at close (NFS, quotas): that is a write failure.
-    if (fflush(stdout) != 0 || ferror(stdout) || (close(STDOUT_FILENO) != 0 && errno != EBADF)) {
-        complain(system_error("standard output", "cannot write"));
-        failed = true;
+    if (got.kind == Sniffed::binary) {
+        got.refusal = {line, "binary data, not a Gerber or Excellon file"};
+        return Outcome::refused;
     }
-    if (failed)
-        return EXIT_FAILED;
-    return options.check && inch ? EXIT_INCH : EXIT_CONVERTED;
+    std::unique_ptr<Converter> conv = got.kind == Sniffed::excellon
+                                          ? make_excellon_converter(out, options)
+                                          : make_gerber_converter(out, options);
+    bool ok = conv->feed(chunk, static_cast<size_t>(n));
+    while (ok && !ended && !out.failed()) {
+        ssize_t r = in.read(chunk, sizeof chunk);
+        if (r < 0) {
+            complain(system_error(shown, "cannot read"));
+            return Outcome::failed;
+        }
+        ended = r == 0;
+        ok = conv->feed(chunk, static_cast<size_t>(r));
+    }
+    if (ok && !out.failed())
+        ok = conv->finish();
+    if (!ok) {
+        got.refusal = conv->refusal();
+        return Outcome::refused;
+    }
+    got.report = conv->report();
+    return Outcome::converted;
 }

@@ -1,10 +1,15 @@
-// gbrmetric's file handling: where each input is read from and its output
-// goes, the read loop that feeds a converter, and what is said about it.
+// gbrmetric's file handling: the read loop that feeds a converter from a
+// stream, and one input file's way to its output, with what is said about
+// it. Which inputs there are and where they go is the jobs layer's
+// (jobs.h).
 #pragma once
 
 #include "gbrmetric/converter.h"
+#include "gbrmetric/sniff.h"
 
 #include <string>
+#include <sys/stat.h>
+#include <sys/types.h>
 #include <vector>
 
 // Exit statuses.
@@ -22,9 +27,79 @@ struct CliOptions {
     ConvertOptions convert; // --format, --zeros
 };
 
-// Does the run for `inputs` ("-" is standard input) and returns the exit
-// status. Errors are reported on standard error where they happen.
-int run_files(const CliOptions &options, const std::vector<std::string> &inputs);
+// How one input (a file, or a member of a zip) went.
+enum class Outcome {
+    converted,
+    other, // neither Gerber nor Excellon, in a run of several: copied or left alone
+    refused,
+    failed
+};
+
+// Where a conversion reads from: a file, or a zip's member.
+class Stream {
+public:
+    virtual ~Stream() = default;
+    // Up to `n` bytes; 0 at the end; -1 on an error, with errno set.
+    virtual ssize_t read(char *p, size_t n) = 0;
+};
+
+// A descriptor as a stream, counting what it gave.
+class FdStream : public Stream {
+public:
+    explicit FdStream(int fd) : fd_(fd) {}
+    ssize_t read(char *p, size_t n) override;
+    off_t total() const { return total_; }
+
+private:
+    int fd_;
+    off_t total_ = 0;
+};
+
+// What a stream turned out to be.
+struct Converted {
+    Sniffed kind = Sniffed::gerber;
+    Report report;
+    // Of a file of neither kind: why it still holds inches ("a drill
+    // report"), or empty.
+    std::string inches_left;
+    // Why it was refused.
+    Refusal refusal;
+};
+
+// A file of neither kind: refused (an input given alone), copied to the
+// output unchanged, or skipped unread.
+enum class Others { refused, copied, skipped };
+
+// Reads `in` to its end through the converter its content asks for, into
+// `out` (not flushed). `name` is what the stream is called (for the
+// companion check), `shown` how messages name it. Read errors are reported
+// here; a refusal is left in `got` for the caller, who may know better
+// (the input changed while it was read).
+Outcome convert_stream(Stream &in, OutBuffer &out, const ConvertOptions &options,
+                       const std::string &name, const std::string &shown, Others others,
+                       Converted &got);
+
+// An input the jobs layer opened: its name, as messages show it, its
+// descriptor and what fstat said of it.
+struct Input {
+    std::string name, shown;
+    int fd = -1;
+    struct stat st {};
+};
+
+// Converts one opened input to where the options send it; `several` when
+// it is one of several inputs, where files of neither kind are not refused.
+// `unit` gets the unit its coordinates were in.
+Outcome convert_file(const CliOptions &options, const Input &input, bool several, Unit &unit);
+
+// "SHOWN:LINE: what is wrong" for a refused stream.
+std::string refusal_message(const std::string &shown, const Converted &got);
+
+// "Gerber" or "Excellon".
+const char *kind_name(Sniffed k);
 
 // For messages: "gbrmetric: " followed by `what` and a line end, on stderr.
 void complain(const std::string &what);
+
+// "NAME: DOING: the system's reason", from errno.
+std::string system_error(const std::string &name, const char *doing);

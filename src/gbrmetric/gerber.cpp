@@ -550,6 +550,7 @@ Report GerberConverter::report() const
         };
         r.details += "; inch " + fmt(in_[0]) + " -> mm " + fmt(out_fmt_[0]);
     }
+    r.unit_assumed = assumed_;
     if (assumed_)
         r.details += "; no unit statement, inches assumed";
     if (rounds_)

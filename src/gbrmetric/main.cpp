@@ -2,7 +2,7 @@
 // exactly. main reads the command line and hands the files over.
 #include "common/output_file.h"
 #include "common/process.h"
-#include "gbrmetric/files.h"
+#include "gbrmetric/jobs.h"
 
 #include <csignal>
 #include <cstdio>
@@ -22,9 +22,12 @@ const char usage_text[] =
     "Usage: gbrmetric [OPTION]... [FILE]...\n"
     "Converts inch Gerber (RS-274X) and Excellon drill files to millimetres, exactly.\n"
     "With no FILE, or FILE -, reads standard input; one FILE goes to standard output.\n"
+    "Among several FILEs, one that is neither Gerber nor Excellon (a README, a PDF,\n"
+    "a report) is copied by -d, listed by --check and left alone by -i.\n"
     "\n"
     "  -o, --output=OUT       write the converted FILE to OUT\n"
-    "  -d, --directory=DIR    write each FILE under its own name into DIR\n"
+    "  -d, --directory=DIR    write each FILE under its own name into DIR (made when\n"
+    "                         missing)\n"
     "  -i, --in-place         replace each FILE with its conversion\n"
     "      --check            write nothing; print each FILE's kind and unit\n"
     "      --format=I.D       drill files: digits of an implied-format coordinate\n"
@@ -33,9 +36,12 @@ const char usage_text[] =
     "  -h, --help             print this help and exit\n"
     "      --version          print the version and exit\n"
     "\n"
-    "Exit status: 0 when every file was converted or already metric (--check: none\n"
-    "is in inches), 1 when --check found a file in inches, 2 when a file was refused\n"
-    "or could not be read or written.\n";
+    "Exit status:\n"
+    "  0  every file converted or already metric, or copied as neither kind;\n"
+    "     with --check, no file is in inches\n"
+    "  1  with --check: a Gerber or Excellon file is in inches\n"
+    "  2  a file was refused or could not be read or written (the others are still\n"
+    "     done), or the command line is wrong\n";
 
 // GNU's form: name, package and version; copyright; licence; warranty.
 const char version_text[] = "gbrmetric (gbrscale) " GBRMETRIC_VERSION "\n"

@@ -7,6 +7,8 @@
 
 namespace {
 
+bool is_upper(char c) { return c >= 'A' && c <= 'Z'; }
+
 // A line without its end and surrounding blanks.
 struct Line {
     const char *p;
@@ -74,7 +76,70 @@ bool has_drill_shape(const Line &l)
     return false;
 }
 
+// A Gerber block with a code and its words, such as G01*, D10*, M02*,
+// X100Y200D01* or G75*, ending in '*' on its line; or a G04 comment.
+bool is_code_block(const char *p, const char *end)
+{
+    if (end - p < 2 || *p == '\0' || !strchr("GDMXYIJ", *p) ||
+        !(is_digit(p[1]) || p[1] == '-' || p[1] == '+'))
+        return false;
+    // A comment may run over lines before its '*'.
+    if (p[0] == 'G' && (p[1] == '4' || (p[1] == '0' && end - p > 2 && p[2] == '4')))
+        return true;
+    for (const char *q = p; q < end && *q != '\n' && *q != '\r'; ++q) {
+        if (*q == '*')
+            return true;
+        if (!is_upper(*q) && !is_digit(*q) && !strchr("+-. ", *q))
+            return false;
+    }
+    return false;
+}
+
+// A drill file's first statement: the header's M48 or %, a code, a tool,
+// a coordinate, or a header word such as INCH,LZ, FMAT,2 or ICI,ON.
+bool starts_like_drill(const Line &l)
+{
+    char c = l.p[0];
+    if (c == '%' || has_drill_shape(l))
+        return true;
+    if (strchr("MGTR", c) && l.n > 1 && is_digit(l.p[1]))
+        return true;
+    size_t k = 0;
+    while (k < l.n && is_upper(l.p[k]))
+        ++k;
+    return k >= 2 && (k == l.n || l.p[k] == ',');
+}
+
 } // namespace
+
+bool neither_kind(Sniffed kind, const char *p, size_t n)
+{
+    if (kind == Sniffed::binary)
+        return true;
+    const char *end = p + n, *at = p;
+    // A report with tool lines (T1  12mil ...) has a drill body's shape,
+    // but not a drill file's start.
+    if (kind == Sniffed::excellon) {
+        while (at < end) {
+            Line l = next_line(at, end);
+            if (l.n > 0 && l.p[0] != ';')
+                return !starts_like_drill(l);
+        }
+        return false;
+    }
+    // Blank lines and empty blocks before the first statement, as some CAD
+    // tools write.
+    while (at < end && *at != '\0' && strchr(" \t\r\n\f\v*", *at))
+        ++at;
+    if (at == end)
+        return true;
+    // An extended command: %FS, %MO, %AD, %IN, %TF, ...; not PostScript's %!
+    // nor a PDF's %PDF.
+    if (*at == '%')
+        return !(end - at >= 3 && is_upper(at[1]) && is_upper(at[2]) &&
+                 !(end - at >= 5 && memcmp(at, "%PDF-", 5) == 0));
+    return !is_code_block(at, end);
+}
 
 Sniffed sniff(const char *p, size_t n, long *binary_line)
 {

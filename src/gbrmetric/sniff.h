@@ -17,6 +17,12 @@ enum class Sniffed { gerber, excellon, binary };
 // converter, which refuses what it cannot read.
 Sniffed sniff(const char *p, size_t n, long *binary_line = nullptr);
 
+// Whether a file sniffed as `kind` from its first `n` bytes is neither
+// Gerber nor Excellon: binary, blank, or text whose first statement is no
+// Gerber command (a README, a report, a PDF, a job file). A package's other
+// files are told apart by this; a Gerber file starts with a command.
+bool neither_kind(Sniffed kind, const char *p, size_t n);
+
 // Whether `c` can be in a text file of either kind. Bytes from 0x80 are:
 // CAD tools write comments and attributes in UTF-8 or in their locale's
 // code page (a KiCad date in Chinese or Russian).

@@ -1,0 +1,421 @@
+// gbrmetric on a board's whole fab package, as a user runs it: the layers,
+// the drill file and everything else the CAD tool wrote (README, PDF
+// drawings, reports, pick-and-place files) in one run; gerbv, the reader
+// nobody here wrote, reads each converted layer as its original. Also the
+// -d directory, standard input's end and names with control characters.
+#include "support/run_program.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <pty.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+const std::string PROTEL = "/usr/share/doc/gerbv/examples/protel-pnp/";
+
+ProgramResult gbrmetric(const std::vector<std::string> &args, const std::string &cwd = "")
+{
+    std::vector<std::string> argv{GBRMETRIC_BIN};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_program(argv, "", cwd);
+}
+
+std::vector<std::string> names_in(const std::string &dir)
+{
+    std::vector<std::string> names;
+    if (DIR *d = opendir(dir.c_str())) {
+        while (dirent *e = readdir(d))
+            if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
+                names.push_back(e->d_name);
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// What each file of Protel's package is, from its own content: the ten
+// Gerber layers, the drill file, and the rest, which stays as it is.
+enum class Role { layer, drill, other };
+
+struct Member {
+    const char *name;
+    Role role;
+    // For the rest: why gbrmetric warns that inches are left, or null.
+    const char *warning;
+};
+
+const Member protel_package[] = {
+    {"SE_SG_IF_V2.GBL", Role::layer, nullptr},
+    {"SE_SG_IF_V2.GBO", Role::layer, nullptr},
+    {"SE_SG_IF_V2.GBS", Role::layer, nullptr},
+    {"SE_SG_IF_V2.GD1", Role::layer, nullptr},
+    {"SE_SG_IF_V2.GG1", Role::layer, nullptr},
+    {"SE_SG_IF_V2.GM1", Role::layer, nullptr},
+    {"SE_SG_IF_V2.GM2", Role::layer, nullptr},
+    {"SE_SG_IF_V2.GTL", Role::layer, nullptr},
+    {"SE_SG_IF_V2.GTO", Role::layer, nullptr},
+    {"SE_SG_IF_V2.GTS", Role::layer, nullptr},
+    {"SE_SG_IF_V2.TXT", Role::drill, nullptr},
+    {"Assembly_Drawings.pdf", Role::other, nullptr},
+    {"Final_Artwork_Prints.pdf", Role::other, nullptr},
+    {"README.txt", Role::other, nullptr},
+    {"Status_Report.txt", Role::other, nullptr},
+    {"SE_SG_IF_V2.LDP", Role::other, nullptr},
+    {"SE_SG_IF_V2.REP", Role::other, nullptr},
+    {"SE_SG_IF_V2.RUL", Role::other, nullptr},
+    // The tool sizes in mil.
+    {"SE_SG_IF_V2.DRR", Role::other, "a drill report"},
+    {"SE_SG_IF_V2.apr", Role::other, "an aperture list"},
+    {"Pick_Place_for_SE_SG_IF_V2.csv", Role::other, "a pick-and-place file"},
+    {"Pick_Place_for_SE_SG_IF_V2.txt", Role::other, "a pick-and-place file"},
+    // The same drill file as an EIA punched tape: binary.
+    {"SE_SG_IF_V2.DRL", Role::other, "binary data named like a drill file"},
+};
+
+// A KiCad job file beside the layers: JSON, no CAM file.
+const char GBRJOB[] = "{\n  \"Header\": {\n    \"GenerationSoftware\": {\"Vendor\": \"KiCad\"}\n"
+                      "  },\n  \"GeneralSpecs\": {\"LayerNumber\": 2}\n}\n";
+
+bool have_protel() { return access((PROTEL + "SE_SG_IF_V2.GTL").c_str(), R_OK) == 0; }
+
+// A package directory: Protel's files and a job file.
+void make_package(const TempDir &dir, const std::string &sub)
+{
+    ASSERT_EQ(mkdir(dir.file(sub).c_str(), 0755), 0);
+    for (const Member &m : protel_package)
+        dir.write(sub + "/" + m.name, read_file(PROTEL + m.name));
+    dir.write(sub + "/board.gbrjob", GBRJOB);
+}
+
+// gerbv reads the converted file as the original: "" or the difference.
+// Protel's drill file states ;FILE_FORMAT=2:3 beside INCH,LZ; gerbv takes
+// the comment's digits as the right end, against LZ (see
+// gbrmetric_drill_test.cpp), so it reads the original without that line.
+std::string gerbv_disagrees(const TempDir &dir, const Member &m, const std::string &original,
+                            const std::string &converted)
+{
+    std::string as_read = original;
+    if (m.role == Role::drill) {
+        std::string bytes = read_file(original);
+        size_t at = bytes.find(";FILE_FORMAT=2:3");
+        if (at != std::string::npos)
+            bytes.erase(at, bytes.find('\n', at) + 1 - at);
+        as_read = dir.file("as-read.txt");
+        dir.write("as-read.txt", bytes);
+    }
+    const char *kind = m.role == Role::drill ? "drill" : "rs274x";
+    bool ok_in = false, ok_out = false;
+    std::vector<std::string> a = gerbv_export(as_read, kind, ok_in);
+    std::vector<std::string> b = gerbv_export(converted, kind, ok_out);
+    if (!ok_in || !ok_out || a.size() < 4)
+        return std::string("gerbv could not read ") + m.name;
+    return exports_differ(a, b);
+}
+
+// Checks a converted package in `out` against the original in `in`.
+void expect_converted_package(const TempDir &dir, const std::string &in, const std::string &out)
+{
+    std::vector<std::string> expected{"board.gbrjob"};
+    for (const Member &m : protel_package)
+        expected.push_back(m.name);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names_in(dir.file(out)), expected);
+    EXPECT_EQ(dir.read(out + "/board.gbrjob"), GBRJOB);
+    for (const Member &m : protel_package) {
+        std::string original = dir.file(in + "/" + m.name),
+                    converted = dir.file(out + "/" + m.name);
+        if (m.role == Role::other) {
+            EXPECT_EQ(read_file(converted), read_file(original))
+                << m.name << " not copied as it is";
+            continue;
+        }
+        EXPECT_NE(read_file(converted), read_file(original)) << m.name << " not converted";
+        if (have_gerbv()) {
+            EXPECT_EQ(gerbv_disagrees(dir, m, original, converted), "") << m.name;
+        }
+    }
+}
+
+// Every warning the package's companions ask for, and none besides.
+void expect_warnings(const std::string &err, const char *done)
+{
+    for (const Member &m : protel_package) {
+        std::string start = std::string("gbrmetric: ") + m.name + ": warning: " + done + ": ";
+        size_t at = err.find(start);
+        if (m.warning) {
+            EXPECT_NE(at, std::string::npos) << m.name << " not warned about:\n" << err;
+            if (at != std::string::npos) {
+                EXPECT_EQ(err.compare(at + start.size(), strlen(m.warning), m.warning), 0) << err;
+            }
+        } else {
+            EXPECT_EQ(at, std::string::npos) << m.name << " warned about:\n" << err;
+        }
+    }
+}
+
+// Each test on a fresh copy of the package in board/.
+class GbrmetricPackage : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!have_protel())
+            GTEST_SKIP() << "gerbv's examples are not installed (Debian package gerbv)";
+        make_package(dir, "board");
+    }
+    // `options` followed by every name of the package.
+    static std::vector<std::string> with_package(std::vector<std::string> options)
+    {
+        options.push_back("board.gbrjob");
+        for (const Member &m : protel_package)
+            options.push_back(m.name);
+        return options;
+    }
+    TempDir dir;
+};
+
+// `gbrmetric -d metric *` on the whole folder: the layers and the drill
+// file converted, everything else copied, so the package stays whole;
+// --check lists the rest and its status says whether inches are left.
+TEST_F(GbrmetricPackage, FolderConvertsWholeAndGerbvReadsEachLayerAsItsOriginal)
+{
+    ProgramResult c = gbrmetric(with_package({"--check"}), dir.file("board"));
+    EXPECT_EQ(c.status, 1) << c.err; // inches, and nothing refused
+    for (const Member &m : protel_package) {
+        std::string line =
+            std::string(m.name) + (m.role == Role::layer   ? ": Gerber, inch\n"
+                                   : m.role == Role::drill ? ": Excellon, inch\n"
+                                                           : ": neither Gerber nor Excellon\n");
+        EXPECT_NE(c.out.find(line), std::string::npos) << line << c.out;
+    }
+    expect_warnings(c.err, "left as it is");
+
+    // metric/ does not exist yet: -d makes it.
+    ProgramResult r = gbrmetric(with_package({"-v", "-d", "../metric"}), dir.file("board"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("gbrmetric: created directory ../metric\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("gbrmetric: README.txt: neither Gerber nor Excellon, copied unchanged\n"),
+              std::string::npos)
+        << r.err;
+    expect_warnings(r.err, "copied unchanged");
+    expect_converted_package(dir, "board", "metric");
+    if (!have_gerbv())
+        GTEST_SKIP() << "gerbv is not installed (Debian package gerbv): layers not compared";
+
+    // Nothing is left in inches in the converted package.
+    ProgramResult again = gbrmetric(with_package({"--check"}), dir.file("metric"));
+    EXPECT_EQ(again.status, 0) << again.out << again.err;
+}
+
+// -i on the whole folder replaces the CAM files and leaves the rest alone,
+// not even opened for writing: the same inode, the same bytes.
+TEST_F(GbrmetricPackage, InPlaceLeavesFilesOfNeitherKindAlone)
+{
+    std::vector<std::string> args = with_package({"-i"});
+    std::vector<ino_t> inodes;
+    for (const Member &m : protel_package) {
+        struct stat st;
+        ASSERT_EQ(stat(dir.file(std::string("board/") + m.name).c_str(), &st), 0);
+        inodes.push_back(st.st_ino);
+    }
+    ProgramResult r = gbrmetric(args, dir.file("board"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    expect_warnings(r.err, "left as it is");
+    for (size_t i = 0; i < std::size(protel_package); ++i) {
+        const Member &m = protel_package[i];
+        std::string path = dir.file(std::string("board/") + m.name);
+        struct stat st;
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        if (m.role == Role::other) {
+            EXPECT_EQ(st.st_ino, inodes[i]) << m.name << " was replaced";
+            EXPECT_EQ(read_file(path), read_file(PROTEL + m.name)) << m.name;
+        } else {
+            EXPECT_NE(read_file(path), read_file(PROTEL + m.name)) << m.name << " not converted";
+        }
+    }
+    EXPECT_TRUE(hidden_files(dir.file("board")).empty());
+}
+
+// What a run of several does with files of neither kind, and what one
+// such file given alone still gets: the refusal it always had.
+struct OthersCase {
+    const char *name;
+    std::vector<std::string> args;
+    int status;
+    const char *out;
+    const char *err; // how standard error starts; "" when empty
+};
+
+const char LAYER[] = "%FSLAX24Y24*%\n%MOIN*%\n%ADD10C,0.010*%\nD10*\nX10000Y10000D03*\nM02*\n";
+
+class GbrmetricOthers : public testing::TestWithParam<OthersCase> {};
+
+TEST_P(GbrmetricOthers, StatusAndWordsFromTheCamFilesAlone)
+{
+    const OthersCase &c = GetParam();
+    TempDir dir;
+    dir.write("a.gbr", LAYER);
+    dir.write("mm.gbr", "%FSLAX34Y34*%\n%MOMM*%\n%ADD10C,0.25*%\nD10*\nX1Y1D03*\nM02*\n");
+    dir.write("README", "This board is two layers.\n");
+    dir.write("bad.gbr", "%FSLAX24Y24*%\n%MOIN*%\nX1.2.3Y1D03*\nM02*\n");
+    dir.write("nounit.gbr", "%FSLAX24Y24*%\n%ADD10C,0.010*%\nD10*\nX10000Y10000D03*\nM02*\n");
+    dir.write("nounit.drl", "M48\nT1C0.02\n%\nT1\nX1000Y1000\nM30\n");
+    ProgramResult r = gbrmetric(c.args, dir.path());
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    EXPECT_EQ(r.out, c.out);
+    if (*c.err)
+        EXPECT_EQ(r.err.compare(0, strlen(c.err), c.err), 0) << r.err;
+    else
+        EXPECT_EQ(r.err, "");
+}
+
+const OthersCase others_cases[] = {
+    {"CheckListsThemAndTheInchStatusStands",
+     {"--check", "a.gbr", "README"},
+     1,
+     "a.gbr: Gerber, inch\nREADME: neither Gerber nor Excellon\n",
+     ""},
+    {"CheckOfMetricFilesAndTextIsZero",
+     {"--check", "mm.gbr", "README"},
+     0,
+     "mm.gbr: Gerber, mm\nREADME: neither Gerber nor Excellon\n",
+     ""},
+    {"ARefusedCamFileIsStillTwo",
+     {"--check", "bad.gbr", "README"},
+     2,
+     "README: neither Gerber nor Excellon\n",
+     "gbrmetric: bad.gbr:3: "},
+    // Neither file states its unit; the drill file not its format either.
+    {"CheckSaysWhatWasAssumed",
+     {"--check", "nounit.gbr", "nounit.drl"},
+     1,
+     "nounit.gbr: Gerber, inch (unit assumed)\nnounit.drl: Excellon, inch (unit and format "
+     "assumed)\n",
+     ""},
+    {"AloneItIsRefusedAsBefore", {"--check", "README"}, 2, "", "gbrmetric: README:1: "},
+};
+
+INSTANTIATE_TEST_SUITE_P(Runs, GbrmetricOthers, testing::ValuesIn(others_cases),
+                         [](const testing::TestParamInfo<OthersCase> &i) { return i.param.name; });
+
+// -d DIR: made when missing, with the mode the umask leaves; a DIR that
+// is not a directory, or whose parent is missing, is one error before any
+// file is read, and nothing is written anywhere.
+struct DirCase {
+    const char *name;
+    std::vector<std::string> args;
+    int status;
+    const char *err;
+};
+
+class GbrmetricDirectory : public testing::TestWithParam<DirCase> {};
+
+TEST_P(GbrmetricDirectory, MadeWhenMissingElseOneClearError)
+{
+    const DirCase &c = GetParam();
+    TempDir dir;
+    dir.write("board.gtl", LAYER);
+    dir.write("board.gbl", LAYER);
+    std::vector<std::string> before = names_in(dir.path());
+    mode_t mask = umask(027);
+    ProgramResult r = gbrmetric(c.args, dir.path());
+    umask(mask);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(dir.read("board.gtl"), LAYER);
+    if (c.status == 0) {
+        struct stat st;
+        ASSERT_EQ(stat(dir.file("metric").c_str(), &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(st.st_mode & 07777, 0750u);
+        EXPECT_EQ(names_in(dir.file("metric")),
+                  (std::vector<std::string>{"board.gbl", "board.gtl"}));
+    } else {
+        EXPECT_EQ(names_in(dir.path()), before);
+    }
+}
+
+const DirCase dir_cases[] = {
+    {"MissingIsMade", {"-d", "metric", "board.gtl", "board.gbl"}, 0, ""},
+    {"MissingWithATrailingSlash", {"-d", "metric/", "board.gtl", "board.gbl"}, 0, ""},
+    {"DirForgottenIsNoDirectory",
+     {"-d", "board.gtl", "board.gbl"},
+     2,
+     "gbrmetric: board.gtl: not a directory, so -d cannot write into it\n"},
+    {"ParentMissingIsOneLevelOnly",
+     {"-d", "a/b", "board.gtl", "board.gbl"},
+     2,
+     "gbrmetric: a/b: cannot create the directory: No such file or directory\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Dirs, GbrmetricDirectory, testing::ValuesIn(dir_cases),
+                         [](const testing::TestParamInfo<DirCase> &i) { return i.param.name; });
+
+// Standard input on a terminal ends at the first Ctrl-D: the run converts
+// and exits without waiting for a second one.
+TEST(GbrmetricStdin, TerminalInputEndsAtTheFirstEndOfFile)
+{
+    TempDir dir;
+    int master = -1;
+    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        std::string out = dir.file("out.gbr");
+        execl(GBRMETRIC_BIN, GBRMETRIC_BIN, "-o", out.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    // Canonical mode: each line is one read, Ctrl-D at a line start an end
+    // of file.
+    std::string typed = std::string(LAYER) + "\x04";
+    ASSERT_EQ(write(master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+    int status = 0;
+    pid_t done = 0;
+    // Not a timing: a run that waits for a second end of file never ends
+    // by itself, and gets it after ten seconds so that the test can say so.
+    for (int i = 0; i < 1000 && (done = waitpid(pid, &status, WNOHANG)) == 0; ++i) {
+        char drain[256];
+        fcntl(master, F_SETFL, O_NONBLOCK);
+        while (read(master, drain, sizeof drain) > 0) {}
+        usleep(10000);
+    }
+    if (done == 0) {
+        ASSERT_EQ(write(master, "\x04", 1), 1);
+        waitpid(pid, &status, 0);
+    }
+    close(master);
+    EXPECT_NE(done, 0) << "the run read on past the first end of file";
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_NE(dir.read("out.gbr").find("%MOMM*%"), std::string::npos);
+}
+
+// Names with control characters reach neither the terminal raw nor a
+// script's lines unquoted: they are shown as ls shows them.
+TEST(GbrmetricNames, ControlCharactersAreQuotedAsLsQuotesThem)
+{
+    TempDir dir;
+    const std::string retitle = "x\x1b]0;owned\x07.gbr", newline = "two\nlines.gbr";
+    dir.write(retitle, LAYER);
+    dir.write(newline, "%FSLAX24Y24*%\n%MOIN*%\nX1.2.3Y1D03*\nM02*\n");
+    ProgramResult c = gbrmetric({"--check", retitle, newline}, dir.path());
+    EXPECT_EQ(c.status, 2);
+    EXPECT_EQ(c.out, "'x'$'\\033'']0;owned'$'\\a''.gbr': Gerber, inch\n");
+    EXPECT_EQ(c.err.rfind("gbrmetric: 'two'$'\\n''lines.gbr':3: ", 0), 0u) << c.err;
+    ProgramResult v = gbrmetric({"-v", "-d", "out", retitle}, dir.path());
+    EXPECT_EQ(v.status, 0);
+    EXPECT_EQ(v.err.find('\x1b'), std::string::npos) << v.err;
+    EXPECT_NE(v.err.find("'x'$'\\033'']0;owned'$'\\a''.gbr': Gerber, inch:"), std::string::npos)
+        << v.err;
+}
+
+} // namespace
