@@ -335,7 +335,8 @@ TEST(GbrmetricDrillCli, CheckSaysHowTheNumbersWereReadOrRefuses)
     dir.write("allegro.drl", ";LEADER: 12\n%\nG90\nT01\nX00335059Y00204567\nM30\n");
     ProgramResult check = gbrmetric({"--check", "pads.drl", "allegro.drl"}, dir.path());
     EXPECT_EQ(check.status, 2);
-    EXPECT_EQ(check.out, "pads.drl: Excellon, inch (format assumed)\n");
+    // Neither states its unit: inch is Excellon's default.
+    EXPECT_EQ(check.out, "pads.drl: Excellon, inch (unit and format assumed)\n");
     EXPECT_EQ(check.err,
               "gbrmetric: allegro.drl:5: cannot read \"X00335059\" in the format 2.4 TZ: "
               "8 digits, more than its 6 (format assumed: the file states none); give "
@@ -349,7 +350,7 @@ TEST(GbrmetricDrillCli, CheckSaysHowTheNumbersWereReadOrRefuses)
     ProgramResult told =
         gbrmetric({"--check", "--format", "3.5", "--zeros", "LZ", "allegro.drl"}, dir.path());
     EXPECT_EQ(told.status, 1);
-    EXPECT_EQ(told.out, "allegro.drl: Excellon, inch\n");
+    EXPECT_EQ(told.out, "allegro.drl: Excellon, inch (unit assumed)\n");
 }
 
 // A refused drill file names its line and leaves no output behind.
