@@ -41,11 +41,16 @@ std::string first_difference(const std::string &got, const std::string &want)
 }
 
 // What gerbv makes of the input and of the output agrees, or why not.
-std::string gerbv_disagrees(const std::string &input, const std::string &output)
+// `kind` is gerbv's: "rs274x" or "drill" (whose export lists the tools first,
+// so one of fewer than four lines read nothing).
+std::string gerbv_disagrees(const std::string &input, const std::string &output,
+                            const std::string &kind = "rs274x")
 {
     bool in_ok = false, out_ok = false;
-    std::vector<std::string> a = gerbv_export(input, "rs274x", in_ok);
-    std::vector<std::string> b = gerbv_export(output, "rs274x", out_ok);
+    std::vector<std::string> a = gerbv_export(input, kind, in_ok);
+    std::vector<std::string> b = gerbv_export(output, kind, out_ok);
+    if (kind == "drill" && a.size() < 4)
+        in_ok = false;
     if (!in_ok || !out_ok)
         return std::string("gerbv could not read the ") + (in_ok ? "output" : "input");
     std::string d = exports_differ(a, b);
@@ -55,14 +60,15 @@ std::string gerbv_disagrees(const std::string &input, const std::string &output)
 // What tracespace draws from each input and its output agrees, or why not,
 // for each pair of files (input, output), read in one run of node.
 std::vector<std::string>
-tracespace_disagrees(const std::vector<std::pair<std::string, std::string>> &files)
+tracespace_disagrees(const std::vector<std::pair<std::string, std::string>> &files,
+                     const std::string &kind = "gerber")
 {
     std::vector<std::string> paths;
     for (const auto &[input, output] : files) {
         paths.push_back(input);
         paths.push_back(output);
     }
-    std::vector<Plot> plots = tracespace_plots(paths);
+    std::vector<Plot> plots = tracespace_plots(paths, kind);
     std::vector<std::string> verdicts;
     for (size_t i = 0; i < files.size(); ++i) {
         std::string d = plots_differ(plots[2 * i], plots[2 * i + 1]);
@@ -441,7 +447,7 @@ bool defines_two_digit_variable(const std::string &bytes)
 // Each file through gbrmetric, then its output's bytes where they are known
 // and what gerbv and tracespace make of input and output, save where the
 // file says why a reader cannot be the check. A skip names a missing reader.
-void convert_and_compare(const std::vector<Generated> &cases)
+void convert_and_compare(const std::vector<Generated> &cases, bool drill = false)
 {
     TempDir dir;
     std::vector<std::pair<std::string, std::string>> files;
@@ -455,12 +461,14 @@ void convert_and_compare(const std::vector<Generated> &cases)
             EXPECT_EQ(first_difference(dir.read(n + ".out"), g.expected), "");
         }
         if (have_gerbv() && !g.gerbv_cannot) {
-            EXPECT_EQ(gerbv_disagrees(dir.file(n + ".in"), dir.file(n + ".out")), "");
+            EXPECT_EQ(gerbv_disagrees(dir.file(n + ".in"), dir.file(n + ".out"),
+                                      drill ? "drill" : "rs274x"),
+                      "");
         }
         files.push_back({dir.file(n + ".in"), dir.file(n + ".out")});
     }
     if (have_tracespace()) {
-        std::vector<std::string> verdicts = tracespace_disagrees(files);
+        std::vector<std::string> verdicts = tracespace_disagrees(files, drill ? "drill" : "gerber");
         for (size_t i = 0; i < files.size(); ++i) {
             if (!cases[i].tracespace_cannot &&
                 !defines_two_digit_variable(read_file(files[i].second))) {
@@ -480,28 +488,44 @@ TEST(GbrmetricGenerated, EachLengthPlaceConvertsExactlyAndGerbvAgrees)
 }
 
 // Files made from seeds (tests/support/seeded_files.cpp), a length in every
-// place one lives, in shards that run side by side: 8 x 40 files a run.
+// place one lives, in shards that run side by side: 8 x 40 Gerber files a run.
 // GBRMETRIC_SEED=N starts from seed N instead of 0, to look further.
 constexpr int SEEDED_PER_SHARD = 40;
 
 class GbrmetricSeeded : public testing::TestWithParam<int> {};
 
-TEST_P(GbrmetricSeeded, ConvertAndBothReadersAgree)
+// The shard's files, from `make`, and their names.
+void seeded_shard(int shard, SeededFile (*make)(uint32_t), bool drill)
 {
     const char *from = getenv("GBRMETRIC_SEED");
     uint32_t first = static_cast<uint32_t>(from ? strtoul(from, nullptr, 10) : 0) +
-                     static_cast<uint32_t>(GetParam() * SEEDED_PER_SHARD);
+                     static_cast<uint32_t>(shard * SEEDED_PER_SHARD);
     std::vector<std::string> names;
     std::vector<Generated> cases;
     for (uint32_t seed = first; seed < first + SEEDED_PER_SHARD; ++seed) {
-        SeededFile f = seeded_gerber(seed);
+        SeededFile f = make(seed);
         names.push_back("seed " + std::to_string(seed));
         cases.push_back({nullptr, f.bytes, "", f.gerbv_cannot, f.tracespace_cannot});
     }
     for (size_t i = 0; i < cases.size(); ++i)
         cases[i].name = names[i].c_str();
-    convert_and_compare(cases);
+    convert_and_compare(cases, drill);
 }
+
+TEST_P(GbrmetricSeeded, ConvertAndBothReadersAgree)
+{
+    seeded_shard(GetParam(), seeded_gerber, false);
+}
+
+// Drill files, fewer: they have fewer places (4 x 40 a run).
+class GbrmetricSeededDrill : public testing::TestWithParam<int> {};
+
+TEST_P(GbrmetricSeededDrill, ConvertAndBothReadersAgree)
+{
+    seeded_shard(GetParam(), seeded_drill, true);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shards, GbrmetricSeededDrill, testing::Range(0, 4));
 
 INSTANTIATE_TEST_SUITE_P(Shards, GbrmetricSeeded, testing::Range(0, 8));
 

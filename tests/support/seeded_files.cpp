@@ -464,6 +464,128 @@ SeededFile Generator::file()
     return f;
 }
 
+// An Excellon file in inches: INCH with LZ or TZ in the default 2.4 (or
+// M72 with TZ stated by INCH,TZ first), tools with options, holes.
+class DrillGenerator {
+public:
+    explicit DrillGenerator(uint32_t seed) : rng_(seed) {}
+
+    SeededFile file();
+
+private:
+    std::mt19937 rng_;
+    bool leading_ = false; // LZ: leading zeros written, trailing ones left off
+    bool incremental_ = false;
+    long x_ = 0, y_ = 0; // in 0.0001 in
+    std::vector<std::string> out_;
+
+    int pick(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
+    bool chance(int percent) { return pick(1, 100) <= percent; }
+    std::string number(long v);
+    std::string xy(long x, long y);
+    std::string tool(int n);
+};
+
+// A coordinate in 2.4, implied or (sometimes) with its point.
+std::string DrillGenerator::number(long v)
+{
+    std::string sign = v < 0 ? "-" : "";
+    std::string digits = std::to_string(labs(v));
+    while (digits.size() < 6)
+        digits.insert(0, "0");
+    if (chance(15)) {
+        std::string whole = digits.substr(0, 2), part = digits.substr(2);
+        while (whole.size() > 1 && whole[0] == '0')
+            whole.erase(0, 1);
+        while (!part.empty() && part.back() == '0')
+            part.pop_back();
+        return sign + whole + "." + part;
+    }
+    if (leading_) {
+        while (digits.size() > 2 && digits.back() == '0')
+            digits.pop_back();
+    } else {
+        while (digits.size() > 1 && digits[0] == '0')
+            digits.erase(0, 1);
+    }
+    return sign + digits;
+}
+
+std::string DrillGenerator::xy(long x, long y)
+{
+    std::string s;
+    long dx = incremental_ ? x - x_ : x, dy = incremental_ ? y - y_ : y;
+    if (x != x_ || chance(40))
+        s += "X" + number(dx);
+    if (y != y_ || chance(40) || s.empty())
+        s += "Y" + number(dy);
+    x_ = x;
+    y_ = y;
+    return s;
+}
+
+std::string DrillGenerator::tool(int n)
+{
+    long size = pick(50, 2500); // 0.005 to 0.25 in
+    std::string d =
+        std::to_string(size / 10000) + "." + std::to_string(10000 + size % 10000).substr(1);
+    while (d.back() == '0')
+        d.pop_back();
+    if (chance(20) && d[0] == '0')
+        d.erase(0, 1); // .125
+    std::string t = "T" + std::string(chance(50) ? "0" : "") + std::to_string(n);
+    return t +
+           (chance(30) ? "F" + std::to_string(pick(50, 300)) + "S" + std::to_string(pick(10, 60))
+                       : "") +
+           "C" + d;
+}
+
+SeededFile DrillGenerator::file()
+{
+    SeededFile f;
+    leading_ = chance(40);
+    out_.push_back("M48");
+    if (chance(30))
+        out_.push_back(";DRILL file, generated");
+    out_.push_back(std::string("INCH,") + (leading_ ? "LZ" : "TZ"));
+    int tools = pick(1, 4);
+    bool in_body = chance(25);
+    for (int t = 1; !in_body && t <= tools; ++t)
+        out_.push_back(tool(t));
+    out_.push_back(chance(50) ? "%" : "M95");
+    // One notation for the file: tracespace keeps the first it is told.
+    incremental_ = chance(20);
+    out_.push_back(incremental_ ? "G91" : "G90");
+    for (int t = 1; t <= tools; ++t) {
+        out_.push_back(in_body ? tool(t) : "T" + std::to_string(t));
+        int holes = pick(1, 8);
+        for (int h = 0; h < holes; ++h) {
+            long x = pick(0, 60000), y = pick(0, 60000);
+            if (chance(10) && !incremental_) {
+                long ex = x + pick(100, 5000), ey = y + pick(-3000, 3000);
+                out_.push_back(xy(x, y) + "G85" + xy(ex, ey));
+            } else {
+                out_.push_back(xy(x, y));
+            }
+        }
+        if (chance(15) && !incremental_) {
+            int count = pick(2, 4);
+            long dx = pick(0, 2000), dy = pick(0, 2000);
+            out_.push_back("R" + std::to_string(count) + "X" + number(dx) + "Y" + number(dy));
+            x_ += count * dx;
+            y_ += count * dy;
+            f.tracespace_cannot = "tracespace takes a repeat's step for a position "
+                                  "(TracespaceReader's pairs)";
+        }
+    }
+    out_.push_back("M30");
+    std::string eol = chance(20) ? "\r\n" : "\n";
+    for (const std::string &line : out_)
+        f.bytes += line + eol;
+    return f;
+}
+
 } // namespace
 
 SeededFile seeded_gerber(uint32_t seed) { return Generator(seed).file(); }
+SeededFile seeded_drill(uint32_t seed) { return DrillGenerator(seed).file(); }

@@ -1,9 +1,11 @@
-// Valid inch Gerber files made from a seed, with a length in every place one
-// lives (coordinates and arc offsets in each format and notation, aperture
-// sizes and holes, every macro primitive with numbers, variables and
-// expressions, step and repeat, offsets, polarity, regions), for comparing
-// what the readers make of gbrmetric's input and output. The same seed
-// makes the same file.
+// Valid inch Gerber and Excellon files made from a seed, with a length in
+// every place one lives (Gerber: coordinates and arc offsets in each format
+// and notation, aperture sizes and holes, every macro primitive with
+// numbers, variables and expressions, step and repeat, offsets, polarity,
+// regions; Excellon: tool sizes in the header and the body, holes with and
+// without a point, both zero omissions, incremental steps, slots, repeats),
+// for comparing what the readers make of gbrmetric's input and output. The
+// same seed makes the same file.
 #pragma once
 
 #include <cstdint>
@@ -21,3 +23,4 @@ struct SeededFile {
 };
 
 SeededFile seeded_gerber(uint32_t seed);
+SeededFile seeded_drill(uint32_t seed);
