@@ -882,16 +882,18 @@ const char *GerberConverter::fast_blocks(const char *p, const char *end, size_t 
 // where the first line it did not take begins.
 const char *GerberConverter::fast_lines(const char *p, const char *end)
 {
-    constexpr size_t ROOM = 8192, LINE_OUT = 64;
+    constexpr size_t ROOM = 8192;
     char *base = out_.room(ROOM), *o = base;
     gerber_fast::Moves m;
-    const char *q = gerber_fast::convert_lines(p, end, fast_tables_, o, base + ROOM - LINE_OUT, m);
+    const char *q = gerber_fast::convert_lines(p, end, fast_tables_, o,
+                                               base + ROOM - gerber_fast::LINE_ROOM, scratch_, m);
     out_.wrote(static_cast<size_t>(o - base));
     if (m.moved) {
         at_[0] = said_[0] = m.x * inch_unit_[0];
         at_[1] = said_[1] = m.y * inch_unit_[1];
     }
     coordinates_ += m.coordinates;
+    other_ += m.comment_values;
     line_ += m.lines;
     return q;
 }

@@ -2,6 +2,9 @@
 
 #include "gbrmetric/decimal.h"
 #include "gbrmetric/line_isa.h"
+#include "gbrmetric/macro.h"
+
+#include <algorithm>
 
 namespace gerber_fast {
 namespace {
@@ -50,9 +53,44 @@ __attribute__((always_inline)) inline char *put_pair(char *o, char a, bool sa, c
     return o + 8 - zb;
 }
 
+// A comment line, G04<text>* and its end, when the text is plain (printable
+// ASCII without '%' or '#', so no attribute, and not KiCad's format
+// comment): its X.XXXin values in millimetres, as the converter writes
+// them. Returns the bytes taken, 0 for none.
+__attribute__((noinline)) size_t comment_line(const char *q, const char *end, char *&o,
+                                              std::string &scratch, Moves &moves)
+{
+    constexpr size_t longest = 160; // a comment's output fits LINE_ROOM
+    size_t span = std::min(static_cast<size_t>(end - q), longest);
+    const char *star = static_cast<const char *>(memchr(q + 3, '*', span - 3));
+    if (!star || end - star < 3)
+        return 0;
+    size_t eol = line_end(star + 1);
+    const char *text = q + 3;
+    size_t n = static_cast<size_t>(star - text);
+    if (eol == 0)
+        return 0;
+    bool leading = true;
+    for (size_t i = 0; i < n; ++i) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c > 0x7E || c == '%' || c == '#' || (leading && c == 'G'))
+            return 0;
+        leading = leading && c == ' ';
+    }
+    scratch.clear();
+    moves.comment_values += convert_inch_comment(text, n, scratch);
+    memcpy(o, q, 3);
+    memcpy(o + 3, scratch.data(), scratch.size());
+    o += 3 + scratch.size();
+    memcpy(o, star, 1 + eol);
+    o += 1 + eol;
+    return static_cast<size_t>(star + 1 + eol - q);
+}
+
 __attribute__((always_inline)) inline const char *lines(const char *p, const char *end,
                                                         const Tables &t, char *&out,
-                                                        const char *out_last, Moves &moves)
+                                                        const char *out_last, std::string &scratch,
+                                                        Moves &moves)
 {
     char *o = out;
     const char *q = p;
@@ -77,8 +115,16 @@ __attribute__((always_inline)) inline const char *lines(const char *p, const cha
         size_t g = 0;
         if (q[0] == 'G') {
             // G01, G02, G03: modes nothing here depends on.
-            if ((others & 0xF) != 0x9 || q[1] != '0' || static_cast<unsigned>(q[2] - '1') > 2)
-                break;
+            if ((others & 0xF) != 0x9 || q[1] != '0' || static_cast<unsigned>(q[2] - '1') > 2) {
+                size_t taken = q[1] == '0' && q[2] == '4' && q[3] != '*'
+                                   ? comment_line(q, end, o, scratch, moves)
+                                   : 0;
+                if (taken == 0)
+                    break;
+                q += taken;
+                ++count;
+                continue;
+            }
             g = 3;
         }
         if (q[g] != 'X')
@@ -146,18 +192,18 @@ __attribute__((always_inline)) inline const char *lines(const char *p, const cha
 }
 
 LINE_LOOP const char *lines_sse2(const char *p, const char *end, const Tables &t, char *&out,
-                                 const char *out_last, Moves &moves)
+                                 const char *out_last, std::string &scratch, Moves &moves)
 {
     count_line_isa_run(LineIsa::sse2);
-    return lines(p, end, t, out, out_last, moves);
+    return lines(p, end, t, out, out_last, scratch, moves);
 }
 
 LINE_LOOP __attribute__((target("avx2,bmi,bmi2"))) const char *
 lines_avx2(const char *p, const char *end, const Tables &t, char *&out, const char *out_last,
-           Moves &moves)
+           std::string &scratch, Moves &moves)
 {
     count_line_isa_run(LineIsa::avx2);
-    return lines(p, end, t, out, out_last, moves);
+    return lines(p, end, t, out, out_last, scratch, moves);
 }
 
 #endif
@@ -165,15 +211,15 @@ lines_avx2(const char *p, const char *end, const Tables &t, char *&out, const ch
 } // namespace
 
 const char *convert_lines(const char *p, const char *end, const Tables &t, char *&out,
-                          const char *out_last, Moves &moves)
+                          const char *out_last, std::string &scratch, Moves &moves)
 {
     moves = Moves();
 #ifdef LINE_ISA_X86
     if (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__)
-        return line_isa() == LineIsa::avx2 ? lines_avx2(p, end, t, out, out_last, moves)
-                                           : lines_sse2(p, end, t, out, out_last, moves);
+        return line_isa() == LineIsa::avx2 ? lines_avx2(p, end, t, out, out_last, scratch, moves)
+                                           : lines_sse2(p, end, t, out, out_last, scratch, moves);
 #endif
-    (void)end, (void)t, (void)out, (void)out_last;
+    (void)end, (void)t, (void)out, (void)out_last, (void)scratch;
     return p;
 }
 

@@ -1,6 +1,6 @@
 // The Gerber converter's fastest loop: the lines most of a CAD file is,
 // [G01|G02|G03]X<digits>Y<digits>[I<digits>J<digits>]D0<1-3>* (signs
-// allowed) and D<code>*, with LF or CRLF, converted one
+// allowed), D<code>* and plain G04 comments, with LF or CRLF, converted one
 // after another straight into the output buffer. The converter calls it
 // where its fast path may run (inch, absolute, a format it can widen) and
 // keeps every state the lines change; any other line is left to the
@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace gerber_fast {
 
@@ -31,15 +32,19 @@ struct Tables {
 // last position, in inch units, when any moved.
 struct Moves {
     long lines = 0, coordinates = 0;
+    long comment_values = 0; // X.XXXin values converted in comments
     bool moved = false;
     int64_t x = 0, y = 0;
 };
 
+// The room a line may use in the output past `out_last`.
+constexpr size_t LINE_ROOM = 256;
+
 // Takes the common lines from `p` while each, and 48 bytes from its start,
 // lies before `end`, writing them at `out` (which grows) while it is below
-// `out_last` (every line needs at most 64 bytes past it). Returns where the
-// first line not taken begins.
+// `out_last`. Returns where the first line not taken begins. `scratch` is
+// the comments' working space.
 const char *convert_lines(const char *p, const char *end, const Tables &t, char *&out,
-                          const char *out_last, Moves &moves);
+                          const char *out_last, std::string &scratch, Moves &moves);
 
 } // namespace gerber_fast

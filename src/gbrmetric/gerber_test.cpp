@@ -124,6 +124,17 @@ const Case cases[] = {
      file(INCH, "G02X1Y2I3J4D01*\nG03X-5Y-6I-7J-0D01*\r\nD10*\nD1234*\r\nX1Y1I2J2D01*\n"
                 "G03X1Y1I2D01*\nG03X1Y1J2I2D01*\nD12345*\nD1234567*\r\nD1*X1Y1D01*\n"
                 "G02X1Y1I393701J1D01*\nD11*\r\r\n")},
+    {"comments among common lines",
+     file(INCH,
+          "G04 net 12, 0.010in clearance*\nX1Y1D01*\nG04 1.000in 12.345in .1.234in 1..234in*\r\n"
+          "G04*\nG04 #@! TA.AperFunction,Conductor*\nG04  Gerber Fmt 2.4, Leading zero omitted, "
+          "Abs format (unit inch)*\nG04 a % sign 2.000in*\nG04 a\ttab 2.000in*\n"
+          "G04 \xc2\xb5m 2.000in*\nG04 long " +
+              std::string(200, 'x') +
+              " 2.000in*\n"
+              "G04 9.999in0.001in*\nG04 two\nlines 1.000in*\nG04 G 1.000in*\nG04 X1Y1D01*\n")},
+    {"a comment of two lines before a refusal",
+     among("G04 two\nlines*\nX1Y1D01*\nX1Y1D01*\nX1Y1D01*\nX1Y1D01*\nX1Y1Q1*\n")},
     {"an arc's centre past the format", among("G02X1Y1I1J-1234567D01*\nX2Y2D01*\n")},
     {"an arc with another letter", among("G03X1Y1I2Q3D01*\nX2Y2D01*\n")},
     {"an arc with a letter after J", among("G03X1Y1I2J2K3D01*\nX2Y2D01*\n")},
