@@ -353,6 +353,50 @@ TEST(GbrmetricDrillCli, CheckSaysHowTheNumbersWereReadOrRefuses)
     EXPECT_EQ(told.out, "allegro.drl: Excellon, inch (unit assumed)\n");
 }
 
+// Allegro writes no format into its drill files; its nc_param.txt beside
+// them has it. gerbv cannot read such a file on its own (it takes 2.4), so
+// it is given the input with that format stated (;FILE_FORMAT=3:5 and all
+// eight digits, which gerbv reads right).
+TEST(GbrmetricDrillCli, AllegroFormatFromTheFileBesideIt)
+{
+    TempDir dir;
+    ASSERT_EQ(mkdir(dir.file("art").c_str(), 0755), 0);
+    const std::string body = "%\nG90\nT01C.035\nX00335059Y00204567\nX01000000Y00250000\nM30\n";
+    dir.write("art/b-1-4.drl", ";LEADER: 12\n" + body);
+    dir.write("art/m-1-2.drl", ";LEADER: 12\n%\nG90\nT01\nX4890000Y3835000\nM30\n");
+    dir.write("art/nc_param.txt", "INTEGER-PLACES         3\nDECIMAL-PLACES         5\n"
+                                  "OUTPUT-UNITS           ENGLISH\nSUPPRESS-LEAD-ZEROES   NO\n"
+                                  "SUPPRESS-TRAIL-ZEROES  NO\n");
+    ProgramResult check = gbrmetric({"--check", "art/b-1-4.drl"}, dir.path());
+    EXPECT_EQ(check.status, 1);
+    EXPECT_EQ(check.out, "art/b-1-4.drl: Excellon, inch (format from art/nc_param.txt)\n");
+    ProgramResult v = gbrmetric({"-v", "-o", "out.drl", "art/b-1-4.drl"}, dir.path());
+    ASSERT_EQ(v.status, 0) << v.err;
+    EXPECT_NE(v.err.find("inch 3.5 with every digit -> mm with decimal points; read as "
+                         "art/nc_param.txt says; no unit stated, inch from art/nc_param.txt"),
+              std::string::npos)
+        << v.err;
+    EXPECT_EQ(dir.read("out.drl"),
+              ";LEADER: 12\n%\nG90\nM71\nT01C0.8890\nX85.104986Y51.960018\nX254.000000Y63.500000\n"
+              "M30\n");
+    // Its numbers contradict the 2.5 of another nc_param.txt: refused.
+    dir.write("art/nc_param.txt", "FORMAT 2.5\nOUTPUT-UNITS ENGLISH\n");
+    check = gbrmetric({"--check", "art/b-1-4.drl"}, dir.path());
+    EXPECT_EQ(check.status, 2);
+    EXPECT_EQ(check.err, "gbrmetric: art/b-1-4.drl:5: cannot read \"X00335059\" in the format 2.5 "
+                         "TZ: 8 digits, more than its 7 (format from art/nc_param.txt); give "
+                         "--format and --zeros\n");
+    // A metric one: its unit is the companion's, and it is kept as it is.
+    dir.write("art/nc_param.txt", "FORMAT 2.5\nOUTPUT-UNITS METRIC\n");
+    check = gbrmetric({"--check", "art/m-1-2.drl"}, dir.path());
+    EXPECT_EQ(check.status, 0);
+    EXPECT_EQ(check.out, "art/m-1-2.drl: Excellon, mm (format from art/nc_param.txt)\n");
+    if (!have_gerbv())
+        GTEST_SKIP() << "gerbv is not installed (Debian package gerbv): not compared";
+    dir.write("stated.drl", "M48\n;FILE_FORMAT=3:5\nINCH,TZ\n" + body);
+    EXPECT_EQ(disagreement(dir.file("stated.drl"), dir.file("out.drl")), "");
+}
+
 // A refused drill file names its line and leaves no output behind.
 TEST(GbrmetricDrillCli, RefusalNamesTheLineAndWritesNothing)
 {

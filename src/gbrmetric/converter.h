@@ -76,6 +76,9 @@ struct CompanionFormat {
         trailing_omitted,
         none_omitted
     } zeros = Zeros::unknown;
+    // Two companions that say different things: where the drill file is
+    // silent it is refused with this reason rather than read by either.
+    std::string conflict;
 };
 
 // What the command line says about reading the input.

@@ -159,7 +159,7 @@ private:
         default_used_ = default_used_ || format_is_default_;
         companion_used_ = companion_used_ || format_from_companion_;
     }
-    void assume_unit();
+    bool assume_unit();
     bool plain_length(char letter, const char *v, size_t n);
     bool unit_switch(Part to);
     void put_assumed_unit();
@@ -252,6 +252,8 @@ private:
     // off: every coordinate is checked against the reading taken, and the
     // fast paths, which do not check, are off.
     bool zeros_open_ = true;
+    // The same, or companions that disagree where a default would be taken.
+    bool check_each_ = true;
     // What the companion file says of them, where it applies (not to a
     // companion for millimetres): a reading checked like any other.
     bool companion_applies_ = false;
@@ -259,6 +261,7 @@ private:
     bool full_width_only_ = false; // it says no zeros are left off
     bool format_from_companion_ = false;
     bool companion_used_ = false;
+    bool unit_from_companion_ = false;
     // The reading the numbers showed, and the first number that showed it.
     FileZeros inferred_ = FileZeros::unstated;
     std::string inferred_by_;
@@ -338,13 +341,16 @@ void ExcellonConverter::update_format()
         zeros = inferred_;
         format_from_companion_ = format_from_companion_ || full_width_only_;
     }
-    if (zeros == FileZeros::unstated)
-        defaulted = true; // read as most readers do, gerbv among them: leading zeros left off
+    // Read as most readers do, gerbv among them: leading zeros left off
+    // (no matter where every digit is written).
+    if (zeros == FileZeros::unstated && !(zeros_open_ && full_width_only_))
+        defaulted = true;
     format_.integer_digits = integer;
     format_.decimal_digits = decimal;
     format_.zeros =
         zeros == FileZeros::leading_kept ? Zeros::trailing_omitted : Zeros::leading_omitted;
     format_is_default_ = defaulted;
+    check_each_ = zeros_open_ || (defaulted && !options_.companion.conflict.empty());
     fast_tables_.decimals = decimal + 1;
     for (size_t n = 0; n <= drill_fast::MAX_DIGITS; ++n) {
         int64_t units = 0;
@@ -376,6 +382,8 @@ std::string ExcellonConverter::format_name() const
 {
     std::string s =
         std::to_string(format_.integer_digits) + "." + std::to_string(format_.decimal_digits);
+    if (zeros_open_ && full_width_only_)
+        return s + " with every digit";
     return s + (format_.zeros == Zeros::trailing_omitted ? " LZ" : " TZ");
 }
 
@@ -392,7 +400,7 @@ bool ExcellonConverter::feed(const char *p, size_t n)
         return false;
     const char *first = p, *end = p + n;
     while (p < end) {
-        if (partial_.empty() && part_ == Part::inch && !m71_due_ && !zeros_open_ &&
+        if (partial_.empty() && part_ == Part::inch && !m71_due_ && !check_each_ &&
             !drill_number::disabled) {
             p = coordinate_lines(first, fast_lines(p, end), end, 1);
             if (p == end)
@@ -401,7 +409,7 @@ bool ExcellonConverter::feed(const char *p, size_t n)
         const char *nl = static_cast<const char *>(memchr(p, '\n', static_cast<size_t>(end - p)));
         const char *stop = nl ? nl + 1 : end;
         size_t len = static_cast<size_t>(stop - p);
-        if (nl && partial_.empty() && part_ == Part::inch && !m71_due_ && !zeros_open_ &&
+        if (nl && partial_.empty() && part_ == Part::inch && !m71_due_ && !check_each_ &&
             !drill_number::disabled) {
             // Most lines of a body: what line() would do with them, less
             // the looking around.
@@ -441,8 +449,8 @@ bool ExcellonConverter::finish()
     if (!partial_.empty() && !line(partial_.data(), partial_.size()))
         return false;
     partial_.clear();
-    if (part_ == Part::unstated && held_lengths_)
-        assume_unit();
+    if (part_ == Part::unstated && held_lengths_ && !assume_unit())
+        return false;
     if (zeros_holding_) {
         // Nothing settled the reading: the default, which no number
         // contradicted, is taken.
@@ -528,17 +536,21 @@ Tells what_line_tells(const char *p, const char *e)
 
 // No unit stated before the first coordinate or length: the companion's,
 // or Excellon's default, inches.
-void ExcellonConverter::assume_unit()
+bool ExcellonConverter::assume_unit()
 {
+    if (!options_.companion.conflict.empty())
+        return refuse("no unit stated, and " + options_.companion.conflict +
+                      ": give --format and --zeros (then read in inches, Excellon's default)");
     unit_assumed_ = true;
     if (!options_.companion.name.empty() && options_.companion.unit != Unit::unknown)
-        companion_used_ = true;
+        companion_used_ = unit_from_companion_ = true;
     if (options_.companion.unit == Unit::mm && !options_.companion.name.empty()) {
         part_ = Part::mm;
-        return;
+        return true;
     }
     part_ = Part::inch;
     m71_due_ = inch_seen_ = true;
+    return true;
 }
 
 bool ExcellonConverter::zeros_undecided() const
@@ -651,6 +663,9 @@ bool ExcellonConverter::check_zeros(const char *letter, const char *v, size_t n)
     std::string number = quoted(letter, n + 1);
     const std::string options =
         digits_from_ == DigitsFrom::given ? "--zeros" : "--format and --zeros";
+    if (format_is_default_ && !options_.companion.conflict.empty())
+        return refuse("cannot read " + number + ": the file states no format, and " +
+                      options_.companion.conflict + ": give " + options);
     if (ev == Evidence::too_long)
         return refuse(
             "cannot read " + number + " in the format " + format_name() + ": " +
@@ -759,7 +774,8 @@ bool ExcellonConverter::line(const char *p, size_t n)
             release_due_ = true;
         } else {
             if (t == Tells::coordinate) {
-                assume_unit();
+                if (!assume_unit())
+                    return false;
             } else {
                 part_ = t == Tells::inch ? Part::inch : Part::mm;
                 // Readers take a unit from where it stands: the output
@@ -801,7 +817,7 @@ bool ExcellonConverter::line(const char *p, size_t n)
             return true;
         }
     }
-    if (part_ == Part::inch && !m71_due_ && !zeros_open_ && coordinates_only(p, e, eol))
+    if (part_ == Part::inch && !m71_due_ && !check_each_ && coordinates_only(p, e, eol))
         return true;
     if (q < e && !command && (is_upper(*q) || *q == '/')) {
         // The lines that make up a drill file's body; they look at each byte.
@@ -1299,7 +1315,7 @@ Report ExcellonConverter::report() const
     r.format_assumed = default_used_;
     if (companion_used_)
         r.format_from = options_.companion.name;
-    r.unit_assumed = unit_assumed_;
+    r.unit_assumed = unit_assumed_ && !unit_from_companion_;
     r.details = "coordinates " + std::to_string(coordinates_) + ", tool sizes " +
                 std::to_string(tools_) + ", unit statements " + std::to_string(unit_statements_) +
                 ", format comments " + std::to_string(comments_);

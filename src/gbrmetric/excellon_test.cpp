@@ -368,6 +368,103 @@ TEST(Excellon, TheZerosLookAheadIsBounded)
     EXPECT_EQ(r.out, "M48\nMETRIC\n%\nX1270.00000Y304.80000\nX33.02000\n");
 }
 
+// A format from a file beside the drill file (Allegro's nc_param.txt),
+// used where the drill file is silent and checked against its numbers.
+TEST(Excellon, ReadsAsACompanionSaysWhereTheFileIsSilent)
+{
+    using Z = CompanionFormat::Zeros;
+    auto companion = [](Unit unit, int integer, int decimal, Z zeros) {
+        CompanionFormat c;
+        c.name = "nc_param.txt";
+        c.unit = unit;
+        c.integer_digits = integer;
+        c.decimal_digits = decimal;
+        c.zeros = zeros;
+        return c;
+    };
+    const char *const allegro = ";LEADER: 12\n%\nG90\nT01\nX00335059Y00204567\nM30\n";
+    struct Row {
+        const char *name;
+        CompanionFormat companion;
+        const char *in;
+        const char *out;  // nullptr: refused
+        const char *what; // the report's details, or the refusal
+    } rows[] = {
+        {"allegro_inch_3.5", companion(Unit::inch, 3, 5, Z::none_omitted), allegro,
+         ";LEADER: 12\n%\nG90\nT01\nM71\nX85.104986Y51.960018\nM30\n",
+         "inch 3.5 with every digit -> mm"},
+        // Allegro's metric files state no unit: the companion's is taken,
+        // and nothing is converted.
+        {"allegro_metric", companion(Unit::mm, 2, 5, Z::none_omitted),
+         ";LEADER: 12\n%\nG90\nT01\nX4890000Y3835000\nX0475000Y4218900\nM30\n",
+         ";LEADER: 12\n%\nG90\nT01\nX4890000Y3835000\nX0475000Y4218900\nM30\n",
+         "no unit stated, mm from nc_param.txt"},
+        {"leading_zeros_left_off", companion(Unit::inch, 2, 4, Z::leading_omitted),
+         "%\nX5Y12345\nM30\n", "%\nM71\nX0.01270Y31.35630\nM30\n", "inch 2.4 TZ -> mm"},
+        {"trailing_zeros_left_off", companion(Unit::inch, 2, 4, Z::trailing_omitted),
+         "%\nX5Y12345\nM30\n", "%\nM71\nX1270.00000Y313.56300\nM30\n", "inch 2.4 LZ -> mm"},
+        // The file's own statements win; a companion for millimetres says
+        // nothing of an inch part.
+        {"the_file_states_its_format", companion(Unit::inch, 3, 5, Z::none_omitted),
+         "M48\nINCH,TZ,00.0000\n%\nX12345\nM30\n", "M48\nMETRIC,TZ,0000.00000\n%\nX31.35630\nM30\n",
+         "inch 2.4 TZ -> mm"},
+        {"a_metric_companion_and_an_inch_file", companion(Unit::mm, 3, 3, Z::leading_omitted),
+         "M48\nINCH\n%\nX013\nM30\n", "M48\nMETRIC\n%\nX33.02000\nM30\n", "zeros from the numbers"},
+        // Its numbers contradict it: refused, naming it.
+        {"more_digits_than_it_says", companion(Unit::inch, 2, 5, Z::none_omitted), allegro, nullptr,
+         "cannot read \"X00335059\" in the format 2.5 with every digit: 8 digits, more than its 7 "
+         "(format from nc_param.txt); give --format and --zeros"},
+        {"a_short_number_where_it_says_every_digit", companion(Unit::inch, 3, 5, Z::none_omitted),
+         "%\nX00335059\nX335059\nM30\n", nullptr,
+         "\"X335059\" is shorter than the 8 digits nc_param.txt says every coordinate has"},
+        {"a_kept_zero_it_says_is_left_off", companion(Unit::inch, 2, 4, Z::leading_omitted),
+         "%\nX013\nM30\n", nullptr,
+         "\"X013\" keeps a leading zero, which nc_param.txt says are left off: give --format and "
+         "--zeros"},
+    };
+    for (const Row &row : rows) {
+        ConvertOptions o;
+        o.companion = row.companion;
+        for (size_t piece : {size_t(1), size_t(1) << 20}) {
+            Converted r = convert(row.in, piece, o);
+            if (!row.out) {
+                ASSERT_FALSE(r.ok) << row.name;
+                EXPECT_NE(r.refusal.what.find(row.what), std::string::npos)
+                    << row.name << ": " << r.refusal.what;
+                continue;
+            }
+            ASSERT_TRUE(r.ok) << row.name << ": " << r.refusal.what;
+            EXPECT_EQ(r.out, row.out) << row.name;
+            EXPECT_NE(r.report.details.find(row.what), std::string::npos)
+                << row.name << ": " << r.report.details;
+        }
+    }
+    // Used: the report names it; not used (the file says all): it does not.
+    ConvertOptions o;
+    o.companion = companion(Unit::inch, 3, 5, Z::none_omitted);
+    EXPECT_EQ(convert(allegro, 1 << 20, o).report.format_from, "nc_param.txt");
+    EXPECT_FALSE(convert(allegro, 1 << 20, o).report.format_assumed);
+    EXPECT_EQ(convert("M48\nINCH,TZ,00.0000\n%\nX1\n", 1 << 20, o).report.format_from, "");
+    // Two that disagree: a file that needs either is refused.
+    CompanionFormat both;
+    both.name = "nc_param.txt and ncdrill.log";
+    both.conflict = "nc_param.txt says 3.5, ncdrill.log says 2.5";
+    o.companion = both;
+    Converted r = convert(allegro, 1 << 20, o);
+    ASSERT_FALSE(r.ok);
+    EXPECT_NE(
+        r.refusal.what.find("no unit stated, and nc_param.txt says 3.5, ncdrill.log says 2.5"),
+        std::string::npos)
+        << r.refusal.what;
+    r = convert("M48\nINCH,TZ\n%\nX1\n", 1 << 20, o);
+    ASSERT_FALSE(r.ok);
+    EXPECT_NE(r.refusal.what.find("the file states no format, and nc_param.txt says 3.5"),
+              std::string::npos)
+        << r.refusal.what;
+    r = convert("M48\nINCH,TZ,00.0000\n%\nX1\n", 1 << 20, o);
+    EXPECT_TRUE(r.ok) << r.refusal.what;
+}
+
 TEST(Excellon, CommandLineFormatAndZerosOverrideTheFile)
 {
     ConvertOptions o;

@@ -1,6 +1,7 @@
 #include "gbrmetric/files.h"
 
 #include "common/output_file.h"
+#include "gbrmetric/companion.h"
 #include "gbrmetric/others.h"
 #include "gbrmetric/quote.h"
 #include "gbrmetric/sniff.h"
@@ -100,16 +101,23 @@ private:
     struct stat in_st_ {};
     bool several_; // one of several inputs: files of neither kind are not refused
     Converted got_;
-    // " (format assumed)" when coordinates were read in a default format.
-    const char *assumed_ = "";
+    // " (format assumed)" when coordinates were read in a default format,
+    // " (format from FILE)" when in a companion file's.
+    std::string assumed_;
     std::string spool_; // where standard output's conversion waits, in messages
 };
 
 Outcome Job::convert(OutBuffer &out, Unit &unit, bool copy_others)
 {
     FdStream in(in_);
+    ConvertOptions how = options_.convert;
+    // A drill file's format may be in a file beside it, unless the command
+    // line gives all of it.
+    if (S_ISREG(in_st_.st_mode) && in_ != STDIN_FILENO &&
+        (how.integer_digits < 0 || how.zeros == ConvertOptions::Zeros::from_file))
+        find_companion(input_, in_st_, how.companion);
     Outcome done = convert_stream(
-        in, out, options_.convert, input_, shown_,
+        in, out, how, input_, shown_,
         several_ ? (copy_others ? Others::copied : Others::skipped) : Others::refused, got_);
     // Rewritten while it was read (an editor saved): neither version's
     // conversion, nor a fault of the file's at the line where the two met.
@@ -136,10 +144,11 @@ Outcome Job::convert(OutBuffer &out, Unit &unit, bool copy_others)
         return done;
     unit = got_.report.unit;
     const Report &r = got_.report;
-    assumed_ = r.unit_assumed && r.format_assumed ? " (unit and format assumed)"
-               : r.unit_assumed                   ? " (unit assumed)"
-               : r.format_assumed                 ? " (format assumed)"
-                                                  : "";
+    assumed_ = !r.format_from.empty()               ? " (format from " + r.format_from + ")"
+               : r.unit_assumed && r.format_assumed ? " (unit and format assumed)"
+               : r.unit_assumed                     ? " (unit assumed)"
+               : r.format_assumed                   ? " (format assumed)"
+                                                    : "";
     if (options_.verbose)
         complain(shown_ + ": " + kind_name(got_.kind) + ", " + unit_name(unit) + assumed_ + ": " +
                  got_.report.details);
@@ -300,7 +309,7 @@ Outcome Job::run(Unit &unit)
         left = "left as it is";
         if (done == Outcome::converted)
             printf("%s: %s, %s%s\n", shown_.c_str(), kind_name(got_.kind), unit_name(unit),
-                   assumed_);
+                   assumed_.c_str());
         else if (done == Outcome::other)
             printf("%s: neither Gerber nor Excellon\n", shown_.c_str());
     } else if (options_.output.empty() && options_.directory.empty() && !options_.in_place) {

@@ -1,0 +1,28 @@
+// The files CAD tools write beside a drill file that say its format where
+// the drill file does not (Allegro's nc_param.txt and ncdrill.log): found
+// beside the input and read as text only.
+#pragma once
+
+#include "gbrmetric/converter.h"
+
+#include <cstddef>
+#include <string>
+#include <sys/stat.h>
+
+// The longest part of a companion file read; its format is near the top.
+constexpr size_t COMPANION_MAX_READ = 64 * 1024;
+
+// What the text of an Allegro NC parameter file or NC drill log says:
+// FORMAT I.D (or INTEGER-PLACES and DECIMAL-PLACES), OUTPUT-UNITS,
+// SUPPRESS-LEAD-ZEROES and SUPPRESS-TRAIL-ZEROES. False when it says none
+// of them. `out.name` is left as it is.
+bool read_allegro_parameters(const char *text, size_t n, CompanionFormat &out);
+
+// The companion beside `input` (a path as given; `input_st` is what the
+// opened input is): nc_param.txt, else ncdrill.log, in the directory the
+// input's name is in, only when that directory still holds the input under
+// that name, and only a regular file (no link followed) owned by the
+// input's owner or by the user running this. Its name in `out.name` is the
+// path as the user would write it. When both are there and disagree, none
+// is used and `out.conflict` says so. False when there is none to use.
+bool find_companion(const std::string &input, const struct stat &input_st, CompanionFormat &out);
