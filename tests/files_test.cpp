@@ -448,6 +448,20 @@ INSTANTIATE_TEST_SUITE_P(
                        EXPECT_EQ(hidden_files(dir.file("sub")), std::vector<std::string>{});
                    },
                    too_large},
+        // A link to the input that the user may read but not write: still
+        // the input, not an output that cannot be opened.
+        OutputCase{"LinkToAnInputTheUserCannotWriteIsRefusedAsTheInput",
+                   [](const TempDir &dir, RunOptions &opt) {
+                       NEEDS_ROOT("to run as nobody");
+                       if (chown(dir.path().c_str(), 65534, 65534)) {}
+                       chmod(dir.file("board.gbr").c_str(), 0444);
+                       symlink("board.gbr", dir.file("board.MET").c_str());
+                       opt.as_nobody = true;
+                   },
+                   overwrite_error, 2,
+                   [](const TempDir &dir, const RunResult &) {
+                       EXPECT_TRUE(S_ISLNK(lstat_of(dir.file("board.MET")).st_mode));
+                   }},
         OutputCase{"HardLinkedOutputIsWrittenInPlaceAndEmptiedFirst",
                    [](const TempDir &dir, RunOptions &) {
                        dir.write("board.MET", earlier);

@@ -436,13 +436,21 @@ TEST_P(Screen, OpenFailureSaysWhyOnRedirectedStderrOnly)
     const Colours &c = GetParam();
     TempDir dir;
     dir.write("board.gbr", "X1Y1D01*\n");
-    for (const char *redirect : {"", " 2>err.log"}) {
-        Screenful s = screen_after(dir.path(), std::string("'b*.gbr'") + redirect, c.env());
-        ASSERT_GE(s.cells.size(), 9u) << redirect;
-        expect_grey_line(s.cells[7], "Error! Could not open file(s), will abort!", c);
-        EXPECT_EQ(text_of(s.cells[8]), "DONE") << redirect;
-    }
-    EXPECT_EQ(dir.read("err.log"), "gbrscale: b*.gbr: No such file or directory\n");
+    // Also with no controlling terminal (setsid): the console is then
+    // standard output, the same terminal as standard error.
+    for (const char *session : {"", " setsid -w"})
+        for (const char *redirect : {"", " 2>err.log"}) {
+            SCOPED_TRACE(std::string(session) + redirect);
+            Screenful s =
+                screen_after(dir.path(), std::string("'b*.gbr'") + redirect, c.env() + session);
+            ASSERT_GE(s.cells.size(), 9u);
+            expect_grey_line(s.cells[7], "Error! Could not open file(s), will abort!", c);
+            EXPECT_EQ(text_of(s.cells[8]), "DONE");
+            if (*redirect) {
+                EXPECT_EQ(dir.read("err.log"), "gbrscale: b*.gbr: No such file or directory\n");
+                unlink(dir.file("err.log").c_str());
+            }
+        }
 }
 
 TEST_P(Screen, CtrlCMidRunKeepsWhatWasDrawnAndGivesTheTerminalItsColoursBack)

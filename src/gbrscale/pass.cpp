@@ -14,7 +14,6 @@
 #include <fcntl.h>
 #include <optional>
 #include <sys/stat.h>
-#include <termios.h>
 #include <unistd.h>
 
 namespace {
@@ -48,28 +47,13 @@ Failure failure(const char *message, const std::string &name, int error)
     return {message, &name, strerror(error)};
 }
 
-// Whether standard error shows on the console's own terminal, which has
-// just said what failed: the controlling terminal, or without one the
-// terminal standard output is.
-bool stderr_is_the_console()
-{
-    if (!isatty(STDERR_FILENO))
-        return false;
-    int tty = open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC);
-    if (tty >= 0) {
-        close(tty);
-        return tcgetsid(STDERR_FILENO) == getsid(0);
-    }
-    struct stat out, err;
-    return fstat(STDOUT_FILENO, &out) == 0 && fstat(STDERR_FILENO, &err) == 0 &&
-           same_file(out, err);
-}
-
 // A line for a script reading standard error (a file or a pipe); the
 // screen stays the original's.
 void tell_stderr(const std::string &name, const std::string &what)
 {
-    if (stderr_is_the_console())
+    // On the console's own terminal it would say twice what the screen has
+    // just said.
+    if (console_shows(STDERR_FILENO))
         return;
     std::string line = "gbrscale: " + printable(name) + ": " + what + "\n";
     if (write(STDERR_FILENO, line.data(), line.size()) < 0) {
@@ -108,6 +92,20 @@ void write_summary()
     cprintf(LINE_END);
 }
 
+// Whether `name` is there and is the file `input` describes (a link to it)
+// or another spelling of its name. Opened with O_PATH, which reads and
+// writes nothing, so a FIFO or a device there is not opened for real.
+bool names_the_input(const std::string &name, const struct stat &input)
+{
+    int fd = open(name.c_str(), O_PATH | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st;
+    bool there = fstat(fd, &st) == 0;
+    close(fd);
+    return there && (same_file(input, st) || !listed_exactly(name));
+}
+
 // Opens infile, then outfile, refusing an output that is the input before
 // anything is created. False, with the exit status in `status`, after the
 // message.
@@ -126,12 +124,12 @@ bool open_both(int *in, struct stat *in_st, OutputFile *out, int *status)
         *status = report(f);
         return false;
     }
-    // The name itself (no point, or a .MET input), another name for the
-    // input: a link, or another spelling of a name on a case-blind file
-    // system, where inode numbers may not tell.
-    struct stat out_st;
-    if (outfile == infile || (stat(outfile.c_str(), &out_st) == 0 &&
-                              (same_file(*in_st, out_st) || !listed_exactly(outfile)))) {
+    // The name itself (no point, or a .MET input), or another name for the
+    // input: told here from the descriptors, even when the output could not
+    // be opened for writing (OutputFile finds it again in what it opens);
+    // or another spelling of a name on a case-blind file system, where
+    // inode numbers may not tell.
+    if (outfile == infile || names_the_input(outfile, *in_st)) {
         close(*in);
         *status = refuse_overwrite();
         return false;

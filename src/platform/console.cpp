@@ -12,6 +12,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace {
@@ -189,6 +190,8 @@ bool console_writes_into(const std::string &path)
     return stat(path.c_str(), &st) == 0 && !S_ISCHR(st.st_mode) && device().writes_into(st);
 }
 
+bool console_shows(int fd) { return device().shows(fd); }
+
 namespace {
 
 // The length of the valid UTF-8 sequence at the start of `s`, or 0.
@@ -321,6 +324,19 @@ bool TerminalConsole::writes_into(const struct stat &st) const
 {
     struct stat mine;
     return fstat(fd_, &mine) == 0 && same_file(mine, st);
+}
+
+bool TerminalConsole::shows(int fd) const
+{
+    if (!isatty(fd))
+        return false;
+    struct stat mine, other;
+    if (fstat(fd_, &mine) == 0 && fstat(fd, &other) == 0 && same_file(mine, other))
+        return true;
+    // Opened as /dev/tty, which is no terminal of its own: the same one when
+    // both are this session's controlling terminal.
+    pid_t session = tcgetsid(fd);
+    return session != -1 && tcgetsid(fd_) == session;
 }
 
 void TerminalConsole::foreground(int colour)

@@ -46,6 +46,10 @@ void console_resume_from_signal();
 // device and inode): standard output redirected into it, say.
 bool console_writes_into(const std::string &path);
 
+// Whether what is written to `fd` shows on the console's own terminal, as
+// standard error does in an interactive run.
+bool console_shows(int fd);
+
 // The text of a file name as it may be shown: C0 controls, DEL and C1
 // controls (U+0080-U+009F, or such a byte outside valid UTF-8) become '?', so
 // that a name cannot drive the terminal. Other text, UTF-8 included, stays.
@@ -64,6 +68,8 @@ public:
     virtual void finish() {}
     // Whether this device writes into the file `st` describes.
     virtual bool writes_into(const struct stat &) const { return false; }
+    // Whether `fd` is the terminal this device draws on.
+    virtual bool shows(int) const { return false; }
 };
 
 // Makes `device` the console; nullptr goes back to the terminal.
@@ -94,6 +100,7 @@ public:
     void pause(unsigned milliseconds) override;
     void finish() override;
     bool writes_into(const struct stat &st) const override;
+    bool shows(int fd) const override;
 
     void flush();
     // From signal handlers: the terminal's own colours back (dropping what

@@ -1,6 +1,8 @@
 #include "platform/console.h"
 
 #include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <type_traits>
 #include <unistd.h>
@@ -243,6 +245,35 @@ TEST(TerminalConsole, FormattedTextIsWholeAtEveryLength)
                   name + "\nnext\n")
             << length;
     }
+}
+
+// A terminal of its own for the test: the opened terminal side, or -1.
+int new_terminal(int *master)
+{
+    *master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (*master < 0 || grantpt(*master) != 0 || unlockpt(*master) != 0)
+        return -1;
+    return open(ptsname(*master), O_RDWR | O_NOCTTY);
+}
+
+// Standard error is not written where the console's text shows: the same
+// terminal, opened again, is; another terminal or a pipe is not.
+TEST(TerminalConsole, ShowsWhatGoesToItsOwnTerminalOnly)
+{
+    int master, other_master, fds[2];
+    int tty = new_terminal(&master), other = new_terminal(&other_master);
+    if (tty < 0 || other < 0)
+        GTEST_SKIP() << "no pseudo-terminal to be had here";
+    ASSERT_EQ(pipe(fds), 0);
+    int again = open(ptsname(master), O_RDWR | O_NOCTTY);
+    {
+        TerminalConsole console(tty, Drawing::plain, false);
+        EXPECT_TRUE(console.shows(again));
+        EXPECT_FALSE(console.shows(other));
+        EXPECT_FALSE(console.shows(fds[1]));
+    }
+    for (int fd : {tty, other, again, master, other_master, fds[0], fds[1]})
+        close(fd);
 }
 
 TEST(TerminalConsole, UnwritableConsoleIsDroppedQuietly)
