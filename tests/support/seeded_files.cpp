@@ -410,9 +410,11 @@ SeededFile Generator::file()
     bool no_zero_letter = zeros_ == 'L' && chance(5);
     out_.push_back(std::string("%FS") + (no_zero_letter ? "" : std::string(1, zeros_)) +
                    (incremental_ ? "I" : "A") + "X" + n + "Y" + n + "*%");
+    bool no_unit = false;
     switch (pick(0, 9)) {
     case 0:
-        break; // no unit: inches, as readers take it
+        no_unit = true; // inches, as readers take it
+        break;
     case 1:
         out_.push_back("G70*");
         break;
@@ -424,6 +426,10 @@ SeededFile Generator::file()
         out_.push_back("%OFA" + size(1000) + "B" + size(1000) + "*%");
     if (chance(15))
         out_.push_back("%TA.DrillTolerance," + size(30) + "," + size(30) + "*%");
+    // Without a unit statement, a region may come first: the unit the output
+    // states goes before it.
+    if (no_unit && chance(40))
+        region();
     apertures();
     if (chance(10)) {
         out_.push_back("%SRX" + std::to_string(pick(1, 3)) + "Y" + std::to_string(pick(1, 3)) +
@@ -547,10 +553,16 @@ SeededFile DrillGenerator::file()
     out_.push_back("M48");
     if (chance(30))
         out_.push_back(";DRILL file, generated");
-    out_.push_back(std::string("INCH,") + (leading_ ? "LZ" : "TZ"));
     int tools = pick(1, 4);
     bool in_body = chance(25);
-    for (int t = 1; !in_body && t <= tools; ++t)
+    // Tools may come before the unit statement, in the unit it states.
+    int before_unit = in_body || chance(80) ? 0 : pick(1, tools);
+    for (int t = 1; t <= before_unit; ++t)
+        out_.push_back(tool(t));
+    if (!leading_ && chance(20))
+        out_.push_back(";FILE_FORMAT=2:4");
+    out_.push_back(std::string("INCH,") + (leading_ ? "LZ" : "TZ"));
+    for (int t = before_unit + 1; !in_body && t <= tools; ++t)
         out_.push_back(tool(t));
     out_.push_back(chance(50) ? "%" : "M95");
     // One notation for the file: tracespace keeps the first it is told.
