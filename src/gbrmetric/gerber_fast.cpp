@@ -87,6 +87,48 @@ __attribute__((noinline)) size_t comment_line(const char *q, const char *end, ch
     return static_cast<size_t>(star + 1 + eol - q);
 }
 
+// What the loop has read of a line before its D code: where X's and Y's
+// signs and digits are, and where what follows them begins.
+struct Read {
+    size_t g, sx, nx, y, sy, ny, d;
+};
+
+// The rest of a line whose Y is followed by I: an arc, [G0n]X Y I J D0n*
+// and its end, written at `o` with its centre; returns the bytes of the
+// line taken, 0 for none (nothing written that counts). Out of the loop,
+// so that the common lines keep their registers.
+__attribute__((noinline)) size_t arc_line(const char *q, uint64_t others, const Read &r,
+                                          const Tables &t, __m128i limit, char *&o,
+                                          const line_step::Constants &k)
+{
+    size_t i = r.d;
+    size_t si = q[i + 1] == '-', ni = run_length(others, i + 1 + si), j = i + 1 + si + ni;
+    if (q[j] != 'J')
+        return 0;
+    size_t sj = q[j + 1] == '-', nj = run_length(others, j + 1 + sj), d = j + 1 + sj + nj;
+    uint32_t code;
+    memcpy(&code, q + d, 4);
+    size_t eol = line_end(q + d + 4);
+    if ((code & D_MASK) != D_CODE || static_cast<unsigned>(q[d + 2] - '1') > 2 || eol == 0)
+        return 0;
+    uint64_t ux = t.mm[0][r.nx], uy = t.mm[1][r.ny], ui = t.mm[0][ni], uj = t.mm[1][nj];
+    __m128i mm =
+        _mm_mul_epu32(pair_values(q + r.g + 1 + r.sx, r.nx, q + r.y + 1 + r.sy, r.ny, k),
+                      _mm_set_epi64x(static_cast<long long>(uy), static_cast<long long>(ux)));
+    __m128i centre =
+        _mm_mul_epu32(pair_values(q + i + 1 + si, ni, q + j + 1 + sj, nj, k),
+                      _mm_set_epi64x(static_cast<long long>(uj), static_cast<long long>(ui)));
+    if (ux == 0 || uy == 0 || ui == 0 || uj == 0 || !both_below(mm, limit) ||
+        !both_below(centre, limit))
+        return 0;
+    memcpy(o, q, 4); // "G0n" perhaps
+    char *w = put_pair(o + r.g, 'X', r.sx, 'Y', r.sy, mm, k);
+    w = put_pair(w, 'I', si, 'J', sj, centre, k);
+    memcpy(w, q + d, 8);
+    o = w + 4 + eol;
+    return d + 4 + eol;
+}
+
 __attribute__((always_inline)) inline const char *lines(const char *p, const char *end,
                                                         const Tables &t, char *&out,
                                                         const char *out_last, std::string &scratch,
@@ -133,14 +175,16 @@ __attribute__((always_inline)) inline const char *lines(const char *p, const cha
         if (q[y] != 'Y')
             break;
         size_t sy = q[y + 1] == '-', ny = run_length(others, y + 1 + sy), d = y + 1 + sy + ny;
-        // An arc's centre, I and J, after them.
-        bool arc = q[d] == 'I';
-        size_t i = d, si = 0, ni = 0, j = 0, sj = 0, nj = 0;
-        if (arc) {
-            si = q[i + 1] == '-', ni = run_length(others, i + 1 + si), j = i + 1 + si + ni;
-            if (q[j] != 'J')
+        if (q[d] == 'I') {
+            // An arc's centre, I and J, after them.
+            size_t taken = arc_line(q, others, {g, sx, nx, y, sy, ny, d}, t, limit, o, k);
+            if (taken == 0)
                 break;
-            sj = q[j + 1] == '-', nj = run_length(others, j + 1 + sj), d = j + 1 + sj + nj;
+            last = q;
+            ++count;
+            coordinates += 4;
+            q += taken;
+            continue;
         }
         uint32_t code;
         memcpy(&code, q + d, 4);
@@ -153,24 +197,13 @@ __attribute__((always_inline)) inline const char *lines(const char *p, const cha
                           _mm_set_epi64x(static_cast<long long>(uy), static_cast<long long>(ux)));
         if (ux == 0 || uy == 0 || !both_below(mm, limit))
             break;
-        __m128i centre = mm;
-        if (arc) {
-            uint64_t ui = t.mm[0][ni], uj = t.mm[1][nj];
-            centre = _mm_mul_epu32(
-                pair_values(q + i + 1 + si, ni, q + j + 1 + sj, nj, k),
-                _mm_set_epi64x(static_cast<long long>(uj), static_cast<long long>(ui)));
-            if (ui == 0 || uj == 0 || !both_below(centre, limit))
-                break;
-        }
         memcpy(o, q, 4); // "G0n" perhaps
         o = put_pair(o + g, 'X', sx, 'Y', sy, mm, k);
-        if (arc)
-            o = put_pair(o, 'I', si, 'J', sj, centre, k);
         memcpy(o, q + d, 8);
         o += 4 + eol;
         last = q;
         ++count;
-        coordinates += arc ? 4 : 2;
+        coordinates += 2;
         q += d + 4 + eol;
     }
     if (last) {

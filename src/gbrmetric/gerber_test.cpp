@@ -143,6 +143,10 @@ const Case cases[] = {
     {"incremental and rounded after common lines, from their last position",
      file(INCH, "X-12345Y-6789D01*\nX-12345Y-6789D01*\nX-12345Y-6789D01*\n") +
          "%FSLIX26Y26*%\nX1Y1D01*\nX-3Y7D01*\nM02*\n"},
+    {"incremental and rounded after arcs, from their last position",
+     file(INCH, "X-12345Y-6789D01*\nG03X-2345Y-789I5J-5D01*\nX-12345Y-6789D01*\n"
+                "G03X-2345Y-789I5J-5D01*\n") +
+         "%FSLIX26Y26*%\nX1Y1D01*\nX-3Y7D01*\nM02*\n"},
     {"a common line's D code with a letter", among("X1Y1D0Q*\nX2Y2D01*\n")},
     {"common lines, trailing zeros omitted",
      file("%FSTAX23Y25*%\n%MOIN*%\n", "X1Y1D01*\nX12345Y-1234567D01*\nX-00001Y0D02*\n")},
