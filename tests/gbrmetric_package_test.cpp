@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <dirent.h>
@@ -19,6 +20,7 @@
 #include <termios.h>
 #include <unistd.h>
 #include <vector>
+#include <zip.h>
 
 namespace {
 
@@ -416,6 +418,239 @@ TEST(GbrmetricNames, ControlCharactersAreQuotedAsLsQuotesThem)
     EXPECT_EQ(v.err.find('\x1b'), std::string::npos) << v.err;
     EXPECT_NE(v.err.find("'x'$'\\033'']0;owned'$'\\a''.gbr': Gerber, inch:"), std::string::npos)
         << v.err;
+}
+
+} // namespace
+
+namespace {
+
+// A zip's member as libzip reads it back.
+struct Stored {
+    std::string name, data;
+    time_t mtime;
+    zip_uint64_t comp_size;
+    zip_uint32_t crc;
+};
+
+// Writes a zip of `members` (name, bytes), each dated `mtime`, stored as
+// the deflate of zip(1) would be.
+void make_zip(const std::string &path,
+              const std::vector<std::pair<std::string, std::string>> &members,
+              time_t mtime = 1113846000)
+{
+    int error = 0;
+    zip_t *z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    ASSERT_NE(z, nullptr) << error;
+    for (const auto &m : members) {
+        zip_source_t *s = zip_source_buffer(z, m.second.data(), m.second.size(), 0);
+        ASSERT_NE(s, nullptr);
+        zip_int64_t i = zip_file_add(z, m.first.c_str(), s, ZIP_FL_ENC_RAW);
+        ASSERT_GE(i, 0) << zip_strerror(z);
+        zip_file_set_mtime(z, static_cast<zip_uint64_t>(i), mtime, 0);
+    }
+    ASSERT_EQ(zip_close(z), 0) << zip_strerror(z);
+}
+
+std::vector<Stored> read_zip(const std::string &path)
+{
+    std::vector<Stored> out;
+    int error = 0;
+    zip_t *z = zip_open(path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error);
+    if (!z)
+        return out;
+    for (zip_int64_t i = 0; i < zip_get_num_entries(z, 0); ++i) {
+        zip_stat_t st;
+        zip_stat_index(z, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW, &st);
+        Stored s{st.name, "", st.mtime, st.comp_size, st.crc};
+        if (zip_file_t *f = zip_fopen_index(z, static_cast<zip_uint64_t>(i), 0)) {
+            char buf[65536];
+            for (zip_int64_t n; (n = zip_fread(f, buf, sizeof buf)) > 0;)
+                s.data.append(buf, static_cast<size_t>(n));
+            zip_fclose(f);
+        }
+        out.push_back(s);
+    }
+    zip_discard(z);
+    return out;
+}
+
+// The package as a zip: Protel's files and the job file, in that order.
+std::vector<std::pair<std::string, std::string>> package_members()
+{
+    std::vector<std::pair<std::string, std::string>> m;
+    for (const Member &p : protel_package)
+        m.emplace_back(p.name, read_file(PROTEL + p.name));
+    m.emplace_back("board.gbrjob", GBRJOB);
+    return m;
+}
+
+const Member *protel_member(const std::string &name)
+{
+    for (const Member &m : protel_package)
+        if (name == m.name)
+            return &m;
+    return nullptr;
+}
+
+// -o and -i: a new zip with the same members in the same order and with
+// the same times; the CAM files converted, as gerbv reads them, and every
+// other member copied as it was stored, not recompressed.
+TEST(GbrmetricZip, PackageConvertsIntoANewZipWithGerbvReadingEachLayerAsItsOriginal)
+{
+    if (!have_protel())
+        GTEST_SKIP() << "gerbv's examples are not installed (Debian package gerbv)";
+    TempDir dir;
+    make_zip(dir.file("board.zip"), package_members());
+    std::vector<Stored> in = read_zip(dir.file("board.zip"));
+    ASSERT_EQ(in.size(), std::size(protel_package) + 1);
+
+    ProgramResult c = gbrmetric({"--check", "board.zip"}, dir.path());
+    EXPECT_EQ(c.status, 1) << c.err;
+    EXPECT_NE(c.out.find("board.zip: SE_SG_IF_V2.GTL: Gerber, inch\n"), std::string::npos) << c.out;
+    EXPECT_NE(c.out.find("board.zip: SE_SG_IF_V2.TXT: Excellon, inch\n"), std::string::npos);
+    EXPECT_NE(c.out.find("board.zip: README.txt: neither Gerber nor Excellon\n"),
+              std::string::npos);
+    EXPECT_NE(c.err.find("gbrmetric: board.zip: SE_SG_IF_V2.DRR: warning: left as it is: a drill "
+                         "report"),
+              std::string::npos)
+        << c.err;
+
+    ProgramResult r = gbrmetric({"-o", "board_mm.zip", "board.zip"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<Stored> out = read_zip(dir.file("board_mm.zip"));
+    ASSERT_EQ(out.size(), in.size());
+    for (size_t i = 0; i < in.size(); ++i) {
+        EXPECT_EQ(out[i].name, in[i].name);
+        EXPECT_EQ(out[i].mtime, in[i].mtime) << in[i].name;
+        const Member *m = protel_member(in[i].name);
+        if (!m || m->role == Role::other) {
+            EXPECT_EQ(out[i].data, in[i].data) << in[i].name;
+            EXPECT_EQ(out[i].comp_size, in[i].comp_size) << in[i].name << " recompressed";
+            continue;
+        }
+        EXPECT_NE(out[i].data, in[i].data) << in[i].name << " not converted";
+        dir.write("in." + in[i].name, in[i].data);
+        dir.write("out." + in[i].name, out[i].data);
+        if (have_gerbv()) {
+            EXPECT_EQ(gerbv_disagrees(dir, *m, dir.file("in." + in[i].name),
+                                      dir.file("out." + in[i].name)),
+                      "")
+                << in[i].name;
+        }
+    }
+    ProgramResult again = gbrmetric({"--check", "board_mm.zip"}, dir.path());
+    EXPECT_EQ(again.status, 0) << again.out << again.err;
+
+    // -i: the zip replaced by its conversion, byte for byte the same as -o's.
+    struct stat before;
+    ASSERT_EQ(stat(dir.file("board.zip").c_str(), &before), 0);
+    ProgramResult i = gbrmetric({"-i", "board.zip"}, dir.path());
+    ASSERT_EQ(i.status, 0) << i.err;
+    EXPECT_EQ(dir.read("board.zip"), dir.read("board_mm.zip"));
+    EXPECT_TRUE(hidden_files(dir.path()).empty());
+}
+
+// -d: the zip's members extracted into DIR (made when missing), the CAM
+// files converted, the rest as they were, each with its member's time.
+TEST(GbrmetricZip, PackageExtractsConvertedIntoADirectory)
+{
+    if (!have_protel())
+        GTEST_SKIP() << "gerbv's examples are not installed (Debian package gerbv)";
+    TempDir dir;
+    make_package(dir, "board");
+    make_zip(dir.file("board.zip"), package_members());
+    ProgramResult r = gbrmetric({"-d", "metric", "board.zip"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    expect_converted_package(dir, "board", "metric");
+    struct stat st;
+    ASSERT_EQ(stat(dir.file("metric/README.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, 1113846000);
+}
+
+// A zip that cannot be converted whole is not converted at all: nothing
+// written with -o, -d or -i, and nothing anywhere outside DIR.
+struct BadZip {
+    const char *name;
+    std::vector<std::pair<std::string, std::string>> members;
+    const char *message; // what standard error holds
+    // The bomb's headers say it expands to 1 MiB only.
+    bool lies = false;
+};
+
+std::string bomb()
+{
+    std::string s = "%FSLAX24Y24*%\n%MOIN*%\n";
+    s.reserve(70u << 20);
+    while (s.size() < (66u << 20))
+        s += "G04 nothing here*\n";
+    return s;
+}
+
+class GbrmetricBadZip : public testing::TestWithParam<BadZip> {};
+
+TEST_P(GbrmetricBadZip, RefusedWholeWithNothingWritten)
+{
+    const BadZip &b = GetParam();
+    TempDir dir;
+    ASSERT_EQ(mkdir(dir.file("work").c_str(), 0755), 0);
+    std::vector<std::pair<std::string, std::string>> members = b.members;
+    if (members.empty())
+        members.emplace_back("huge.gbr", bomb());
+    make_zip(dir.file("work/pkg.zip"), members);
+    std::string zip = dir.read("work/pkg.zip");
+    if (b.lies) {
+        // The uncompressed size, in the local header and the central one.
+        size_t central = zip.find("PK\1\2");
+        ASSERT_NE(central, std::string::npos);
+        for (size_t at : {size_t{22}, central + 24})
+            zip.replace(at, 4, std::string("\0\0\x10\0", 4));
+        dir.write("work/pkg.zip", zip);
+    }
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"-o", "out.zip", "pkg.zip"},
+          std::vector<std::string>{"-d", "out", "pkg.zip"},
+          std::vector<std::string>{"-i", "pkg.zip"}}) {
+        ProgramResult r = gbrmetric(args, dir.file("work"));
+        EXPECT_EQ(r.status, 2) << args[0];
+        EXPECT_NE(r.err.find(b.message), std::string::npos) << args[0] << ": " << r.err;
+        EXPECT_NE(r.err.find("; nothing written\n"), std::string::npos) << r.err;
+        EXPECT_FALSE(dir.exists("work/out.zip"));
+        EXPECT_EQ(names_in(dir.file("work/out")), std::vector<std::string>{});
+        EXPECT_EQ(dir.read("work/pkg.zip"), zip) << args[0] << " changed the zip";
+        EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"work"});
+        EXPECT_TRUE(hidden_files(dir.file("work")).empty());
+    }
+}
+
+const BadZip bad_zips[] = {
+    {"RefusedMember",
+     {{"top.gtl", LAYER}, {"bad.gbr", "%FSLAX24Y24*%\n%MOIN*%\nX1.2.3Y1D03*\nM02*\n"}},
+     "gbrmetric: pkg.zip: bad.gbr:3: "},
+    {"DotDotName",
+     {{"top.gtl", LAYER}, {"../evil.gtl", LAYER}},
+     "gbrmetric: pkg.zip: ../evil.gtl: has '..' in its name"},
+    {"DotDotInside", {{"a/../../evil.gtl", LAYER}}, "has '..' in its name"},
+    {"AbsoluteName",
+     {{"/tmp/evil.gtl", LAYER}},
+     "gbrmetric: pkg.zip: /tmp/evil.gtl: has an absolute name"},
+    // 66 MiB of comments packed about a thousand times: said by its headers,
+    // or found as it expands.
+    {"Bomb", {}, "gbrmetric: pkg.zip: huge.gbr: says it expands more than 200 times past 64 MiB"},
+    {"LyingBomb", {}, "gbrmetric: pkg.zip: huge.gbr: holds more than its header says", true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Zips, GbrmetricBadZip, testing::ValuesIn(bad_zips),
+                         [](const testing::TestParamInfo<BadZip> &i) { return i.param.name; });
+
+// What is not a zip at all, though it starts like one.
+TEST(GbrmetricZip, ABrokenZipIsRefused)
+{
+    TempDir dir;
+    dir.write("pkg.zip", std::string("PK\3\4") + std::string(100, 'x'));
+    ProgramResult r = gbrmetric({"-o", "out.zip", "pkg.zip"}, dir.path());
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "gbrmetric: pkg.zip: not a zip that can be read: Not a zip archive\n");
+    EXPECT_FALSE(dir.exists("out.zip"));
 }
 
 } // namespace

@@ -42,21 +42,6 @@ ssize_t read_full(int fd, char *p, size_t n)
     return static_cast<ssize_t>(got);
 }
 
-const char *unit_name(Unit u)
-{
-    switch (u) {
-    case Unit::inch:
-        return "inch";
-    case Unit::mm:
-        return "mm";
-    case Unit::mixed:
-        return "inch and mm";
-    case Unit::unknown:
-        break;
-    }
-    return "no unit";
-}
-
 // Reads from `in` until `n` bytes or its end; -1 on an error. `ended` says
 // whether the end was seen, so that a terminal's one Ctrl-D ends the input
 // rather than being read past.
@@ -169,6 +154,8 @@ std::string Job::output_name() const
     return spool_;
 }
 
+} // namespace
+
 // Where standard output's conversion waits until it is whole: $TMPDIR, or
 // /tmp when that is unset or empty, as for mktemp(1).
 std::string spool_directory()
@@ -191,6 +178,8 @@ int open_spool(const std::string &dir)
         unlink(name.c_str());
     return fd;
 }
+
+namespace {
 
 // Standard output gets nothing of a refused file: the conversion goes to an
 // unnamed temporary file first, copied out once it is whole.
@@ -242,34 +231,9 @@ Outcome Job::to_stdout(Unit &unit)
 
 Outcome Job::to_file(const std::string &name, Unit &unit)
 {
-    if (options_.in_place && (!S_ISREG(in_st_.st_mode) || in_st_.st_nlink > 1)) {
-        complain(shown_ + (S_ISREG(in_st_.st_mode)
-                               ? ": has other names (hard links), which -i would leave behind"
-                               : ": not a regular file, cannot be replaced in place"));
-        return Outcome::failed;
-    }
     OutputFile file("gbrmetric");
-    file.on_lock_wait([&name] {
-        complain(name + ": waiting for another process's lock on it (at most " +
-                 std::to_string(OutputFile::lock_wait_seconds) + " s)");
-    });
-    // In place, the input is what gets replaced: it is not to be taken for
-    // an output that is the input, and it is replaced whole or not at all.
-    struct stat as_input = in_st_;
-    OutputFile::Rules rules;
-    if (options_.in_place)
-        as_input.st_ino = 0, as_input.st_dev = 0, rules.in_place = false;
-    else
-        rules.named_directory = true;
-    OutputFile::Opened opened = file.open(name, as_input, rules);
-    if (opened == OutputFile::Opened::is_input) {
-        complain(name + ": is the input file; -i replaces an input");
+    if (!open_output(file, options_, shown_, in_st_, name))
         return Outcome::failed;
-    }
-    if (opened != OutputFile::Opened::ok) {
-        complain(name + ": cannot write: " + file.reason());
-        return Outcome::failed;
-    }
     FdOut out(file.fd());
     Outcome done = convert(out, unit);
     if (done != Outcome::converted && done != Outcome::other) {
@@ -338,9 +302,58 @@ Outcome convert_file(const CliOptions &options, const Input &input, bool several
     return Job(options, input, several).run(unit);
 }
 
+bool open_output(OutputFile &file, const CliOptions &options, const std::string &shown,
+                 const struct stat &in_st, const std::string &name)
+{
+    const std::string out = quoted_name(name);
+    if (options.in_place && (!S_ISREG(in_st.st_mode) || in_st.st_nlink > 1)) {
+        complain(shown + (S_ISREG(in_st.st_mode)
+                              ? ": has other names (hard links), which -i would leave behind"
+                              : ": not a regular file, cannot be replaced in place"));
+        return false;
+    }
+    file.on_lock_wait([&out] {
+        complain(out + ": waiting for another process's lock on it (at most " +
+                 std::to_string(OutputFile::lock_wait_seconds) + " s)");
+    });
+    // In place, the input is what gets replaced: it is not to be taken for
+    // an output that is the input, and it is replaced whole or not at all.
+    struct stat as_input = in_st;
+    OutputFile::Rules rules;
+    if (options.in_place)
+        as_input.st_ino = 0, as_input.st_dev = 0, rules.in_place = false;
+    else
+        rules.named_directory = true;
+    OutputFile::Opened opened = file.open(name, as_input, rules);
+    if (opened == OutputFile::Opened::is_input) {
+        complain(out + ": is the input file; -i replaces an input");
+        return false;
+    }
+    if (opened != OutputFile::Opened::ok) {
+        complain(out + ": cannot write: " + file.reason());
+        return false;
+    }
+    return true;
+}
+
 std::string refusal_message(const std::string &shown, const Converted &got)
 {
     return shown + ":" + std::to_string(got.refusal.line) + ": " + got.refusal.what;
+}
+
+const char *unit_name(Unit u)
+{
+    switch (u) {
+    case Unit::inch:
+        return "inch";
+    case Unit::mm:
+        return "mm";
+    case Unit::mixed:
+        return "inch and mm";
+    case Unit::unknown:
+        break;
+    }
+    return "no unit";
 }
 
 const char *kind_name(Sniffed k) { return k == Sniffed::excellon ? "Excellon" : "Gerber"; }

@@ -92,8 +92,27 @@ struct Input {
 // `unit` gets the unit its coordinates were in.
 Outcome convert_file(const CliOptions &options, const Input &input, bool several, Unit &unit);
 
+// Where a conversion waits until it is whole (standard output's, a zip's
+// members): $TMPDIR, or /tmp when that is unset or empty, as for mktemp(1).
+std::string spool_directory();
+
+// A new file in `dir` with no name, open to write and read back; -1 and
+// errno when none can be made.
+int open_spool(const std::string &dir);
+
+class OutputFile;
+
+// Opens `name` for the conversion of the input shown as `shown` (`in_st`
+// what fstat said of it), with the rules -o, -d or -i ask for; false, said
+// why, when it cannot be.
+bool open_output(OutputFile &file, const CliOptions &options, const std::string &shown,
+                 const struct stat &in_st, const std::string &name);
+
 // "SHOWN:LINE: what is wrong" for a refused stream.
 std::string refusal_message(const std::string &shown, const Converted &got);
+
+// "inch", "mm", "inch and mm" or "no unit".
+const char *unit_name(Unit u);
 
 // "Gerber" or "Excellon".
 const char *kind_name(Sniffed k);

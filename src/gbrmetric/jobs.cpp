@@ -1,6 +1,7 @@
 #include "gbrmetric/jobs.h"
 
 #include "gbrmetric/quote.h"
+#include "gbrmetric/zip_package.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -96,8 +97,9 @@ int run_files(const CliOptions &options, const std::vector<std::string> &inputs)
         }
         Input in;
         Unit unit = Unit::unknown;
-        Outcome done =
-            open_input(name, in) ? convert_file(options, in, several, unit) : Outcome::failed;
+        Outcome done = !open_input(name, in) ? Outcome::failed
+                       : is_zip(in)          ? convert_zip(options, in, unit)
+                                             : convert_file(options, in, several, unit);
         if (in.fd > STDIN_FILENO)
             close(in.fd);
         if (done == Outcome::refused || done == Outcome::failed)
