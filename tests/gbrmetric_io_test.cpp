@@ -277,6 +277,22 @@ TEST(GbrmetricInput, ChangedWhileItIsReadIsSaidSo)
     }
 }
 
+// A file whose size says nothing of what it holds (sysfs: 4096 bytes, no
+// blocks) is read to its end, not taken for one cut short while read.
+TEST(GbrmetricInput, AFileOfUnknownSizeIsReadToItsEnd)
+{
+    const char *sys = "/sys/devices/system/cpu/uevent"; // empty, as sysfs has it
+    struct stat st;
+    if (stat(sys, &st) != 0 || st.st_size <= 0 || st.st_blocks != 0 || !read_file(sys).empty())
+        GTEST_SKIP() << "needs sysfs at /sys, with an empty " << sys;
+    TempDir dir;
+    ProgramResult r = sh("exec \"$B\" -o out.gbr " + std::string(sys), dir);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(dir.exists("out.gbr"));
+    EXPECT_EQ(dir.read("out.gbr"), "");
+}
+
 // The output is opened before the input is read: a missing directory is
 // said at once, even for an input that would be refused.
 TEST(GbrmetricInput, AnOutputThatCannotBeOpenedIsSaidBeforeTheInputIsRead)

@@ -121,7 +121,10 @@ Outcome Job::convert(OutBuffer &out, Unit &unit, bool copy_others)
         return Outcome::failed;
     }
     bool read_all = done == Outcome::converted || copy_others;
-    if (regular && read_all && (in.total() < in_st_.st_size || !unchanged_since(in_, in_st_))) {
+    // A shrink shows as an early end where the size is real: sysfs reports
+    // 4096 and no blocks, whatever a file holds.
+    bool cut_short = in_st_.st_blocks > 0 && in.total() < in_st_.st_size;
+    if (regular && read_all && (cut_short || !unchanged_since(in_, in_st_))) {
         complain(shown_ + changed);
         return Outcome::failed;
     }
