@@ -397,6 +397,28 @@ TEST(GbrmetricDrillCli, AllegroFormatFromTheFileBesideIt)
     EXPECT_EQ(disagreement(dir.file("stated.drl"), dir.file("out.drl")), "");
 }
 
+// Eagle set to 1/100000 inch writes X183020 (1.83020 in), which 2.4, its
+// Excellon file's only reading without the board.dri beside it, takes for
+// 18.3020 in. gerbv is given the file with the format stated.
+TEST(GbrmetricDrillCli, EagleDecimalsFromItsDrillInfo)
+{
+    TempDir dir;
+    const std::string body = "T01C0.0236\n%\nT01\nX183020Y46910\nX1342Y1711\nM30\n";
+    dir.write("board.drd", "%\nM48\nM72\n" + body);
+    dir.write("board.dri", "Drill File Info:\n\n Data Mode         : Absolute\n"
+                           " Units             : 1/100000 Inch\n");
+    ProgramResult v = gbrmetric({"-v", "-o", "out.drl", "board.drd"}, dir.path());
+    ASSERT_EQ(v.status, 0) << v.err;
+    EXPECT_NE(v.err.find("board.drd: Excellon, inch (format from board.dri)"), std::string::npos)
+        << v.err;
+    EXPECT_EQ(dir.read("out.drl"), "%\nM48\nMETRIC\nT01C0.59944\n%\nT01\nX46.487080Y11.915140\n"
+                                   "X0.340868Y0.434594\nM30\n");
+    if (!have_gerbv())
+        GTEST_SKIP() << "gerbv is not installed (Debian package gerbv): not compared";
+    dir.write("stated.drl", "M48\n;FILE_FORMAT=2:5\nINCH,TZ\n" + body);
+    EXPECT_EQ(disagreement(dir.file("stated.drl"), dir.file("out.drl")), "");
+}
+
 // A refused drill file names its line and leaves no output behind.
 TEST(GbrmetricDrillCli, RefusalNamesTheLineAndWritesNothing)
 {

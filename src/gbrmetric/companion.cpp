@@ -83,6 +83,39 @@ bool read_allegro_parameters(const char *text, size_t n, CompanionFormat &out)
     return said;
 }
 
+bool read_eagle_drill_info(const char *text, size_t n, CompanionFormat &out)
+{
+    for (size_t at = 0; at < n;) {
+        const char *nl = static_cast<const char *>(memchr(text + at, '\n', n - at));
+        size_t end = nl ? static_cast<size_t>(nl - text) : n;
+        std::string words[4];
+        size_t i = at;
+        for (std::string &w : words) {
+            while (i < end && blank(text[i]))
+                ++i;
+            while (i < end && !blank(text[i]))
+                w += text[i++];
+        }
+        at = end + 1;
+        // " Units : 1/10000 Inch": the unit of a coordinate's last digit.
+        const std::string &step = words[2], &unit = words[3];
+        if (words[0] != "Units" || words[1] != ":" || step.size() < 3 || step.compare(0, 3, "1/1"))
+            continue;
+        size_t zeros = step.size() - 3;
+        if (zeros > 6 || step.find_first_not_of('0', 3) != std::string::npos)
+            continue;
+        if (unit == "Inch" || unit == "inch")
+            out.unit = Unit::inch;
+        else if (unit == "mm" || unit == "Millimeter")
+            out.unit = Unit::mm;
+        else
+            continue;
+        out.decimal_digits = static_cast<int>(zeros);
+        return true;
+    }
+    return false;
+}
+
 namespace {
 
 const char *zeros_name(CompanionFormat::Zeros z)
@@ -105,12 +138,16 @@ std::string said(const CompanionFormat &c)
     std::string s = c.integer_digits >= 0
                         ? std::to_string(c.integer_digits) + "." + std::to_string(c.decimal_digits)
                         : "no format";
+    if (c.integer_digits < 0 && c.decimal_digits >= 0)
+        s = std::to_string(c.decimal_digits) + " decimals";
     s += c.unit == Unit::inch ? ", inch" : c.unit == Unit::mm ? ", mm" : ", no unit";
     return s + ", " + zeros_name(c.zeros);
 }
 
-// The companion `name` in the directory `dir`, read if it may be trusted.
-bool read_beside(int dir, const char *name, const struct stat &input_st, CompanionFormat &out)
+// The companion `name` in the directory `dir`, read if it may be trusted,
+// by `reader`.
+bool read_beside(int dir, const char *name, const struct stat &input_st, CompanionFormat &out,
+                 bool (*reader)(const char *, size_t, CompanionFormat &) = read_allegro_parameters)
 {
     int fd = openat(dir, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
@@ -131,7 +168,7 @@ bool read_beside(int dir, const char *name, const struct stat &input_st, Compani
         got += static_cast<size_t>(r);
     }
     close(fd);
-    return ok && read_allegro_parameters(text, got, out);
+    return ok && reader(text, got, out);
 }
 
 } // namespace
@@ -157,7 +194,21 @@ bool find_companion(const std::string &input, const struct stat &input_st, Compa
         have[i] = read_beside(dir, names[i], input_st, found[i]);
         found[i].name = shown + names[i];
     }
+    // Else Eagle's NAME.dri beside NAME.drd (or NAME.drd.0116 for a via
+    // length of its own).
+    bool eagle = false;
+    for (size_t dot : {base.rfind('.'), base.find('.')}) {
+        if (!beside || have[0] || have[1] || eagle || dot == std::string::npos || dot == 0)
+            continue;
+        std::string info = base.substr(0, dot) + ".dri";
+        if (info != base && read_beside(dir, info.c_str(), input_st, out, read_eagle_drill_info)) {
+            out.name = shown + info;
+            eagle = true;
+        }
+    }
     close(dir);
+    if (eagle)
+        return true;
     if (have[0] && have[1] && said(found[0]) != said(found[1])) {
         out = CompanionFormat();
         out.name = found[0].name + " and " + found[1].name;

@@ -18,11 +18,18 @@ constexpr size_t COMPANION_MAX_READ = 64 * 1024;
 // of them. `out.name` is left as it is.
 bool read_allegro_parameters(const char *text, size_t n, CompanionFormat &out);
 
+// What the text of Eagle's drill station info file (NAME.dri) says: the
+// unit of a coordinate's last digit, "Units : 1/10000 Inch", so the
+// decimals and the unit, not the integer digits or the zeros. False when it
+// says nothing of it.
+bool read_eagle_drill_info(const char *text, size_t n, CompanionFormat &out);
+
 // The companion beside `input` (a path as given; `input_st` is what the
 // opened input is): nc_param.txt, else ncdrill.log, in the directory the
 // input's name is in, only when that directory still holds the input under
 // that name, and only a regular file (no link followed) owned by the
-// input's owner or by the user running this. Its name in `out.name` is the
+// input's owner or by the user running this; else Eagle's NAME.dri for
+// NAME.drd there, alike. Its name in `out.name` is the
 // path as the user would write it. When both are there and disagree, none
 // is used and `out.conflict` says so. False when there is none to use.
 bool find_companion(const std::string &input, const struct stat &input_st, CompanionFormat &out);

@@ -310,8 +310,11 @@ void ExcellonConverter::update_format()
         decimal = comment_decimal_;
     }
     const CompanionFormat &c = options_.companion;
-    if (integer < 0 && companion_applies_ && c.integer_digits >= 0) {
-        integer = c.integer_digits;
+    if (integer < 0 && companion_applies_ && c.decimal_digits >= 0) {
+        // Eagle's .dri gives the decimals alone: the integer digits stay
+        // the default's, which bound a number's length and no more where
+        // leading zeros are left off.
+        integer = c.integer_digits >= 0 ? c.integer_digits : 2;
         decimal = c.decimal_digits;
         digits_from_ = DigitsFrom::companion;
         format_from_companion_ = true;
