@@ -1,9 +1,9 @@
 // tracespace's reader checked before it is trusted: each inch file here has
 // a metric twin written by hand (not by gbrmetric), and a slipped twin with
-// one length off by a micrometre. Where tracespace reads the inch file and
-// its twin alike, tells the slipped twin apart and, where a line is given,
-// draws the exact value, it is a check of that place in the comparisons of
-// gbrmetric's output; the rows with a fault say what it gets wrong and why
+// one length off by a micrometre or more. Where tracespace reads the inch
+// file and its twin alike, tells the slipped twin apart and, where a line is
+// given, draws the exact value, it is a check of that place in the
+// comparisons of gbrmetric's output; the rows with a fault say what it gets wrong and why
 // the file's own statements say it is the reader's fault, so those places
 // are left to gerbv or to the exact bytes.
 #include "support/run_program.h"

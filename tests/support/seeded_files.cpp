@@ -81,7 +81,7 @@ private:
     std::string macro_size(int params);
     std::string macro_position(int params);
     std::string macro(const std::string &name, int &params);
-    // A vector line or moire rotated other than by quarters: see the header.
+    // A line primitive or moire rotated other than by quarters: see the header.
     bool rotated_line_ = false;
     void apertures();
     void segments(int most);
@@ -226,6 +226,9 @@ std::string Generator::macro(const std::string &name, int &params)
                  "," + macro_position(vars) + "," + rot;
             break;
         case 3:
+            if (!quarter(rot) && chance(70))
+                rot = "90";
+            rotated_line_ = rotated_line_ || !quarter(rot);
             s += std::string(chance(70) ? "21," : "22,") + exposure + "," + macro_size(vars) + "," +
                  macro_size(vars) + "," + macro_position(vars) + "," + macro_position(vars) + "," +
                  rot;
@@ -424,6 +427,8 @@ SeededFile Generator::file()
     }
     if (chance(10))
         out_.push_back("%OFA" + size(1000) + "B" + size(1000) + "*%");
+    if (chance(5))
+        out_.push_back("%IOA" + size(1000) + "B" + size(1000) + "*%");
     if (chance(15))
         out_.push_back("%TA.DrillTolerance," + size(30) + "," + size(30) + "*%");
     // Without a unit statement, a region may come first: the unit the output

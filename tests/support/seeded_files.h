@@ -15,9 +15,10 @@ struct SeededFile {
     std::string bytes;
     // What a reader is known to miss in it, or null: gerbv 2.9.6 cannot
     // export step and repeat; tracespace rounds the ends of a rotated line
-    // (a vector line, a moire's crosshair) to 1e-8 of the file's unit before
-    // it works out the corners, which in inches puts a corner of a short
-    // thick line some nm off (gerbv's am-test example shows it too).
+    // (a vector or centre line, a moire's crosshair) to 1e-8 of the file's
+    // unit before it works out the corners, which in inches puts a corner of
+    // a short thick or long thin line some nm off (gerbv's am-test example
+    // shows it too).
     const char *gerbv_cannot = nullptr;
     const char *tracespace_cannot = nullptr;
 };
