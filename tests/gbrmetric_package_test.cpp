@@ -654,3 +654,61 @@ TEST(GbrmetricZip, ABrokenZipIsRefused)
 }
 
 } // namespace
+
+namespace {
+
+// -i --backup[=SUFFIX]: the file as it was is kept under NAME and SUFFIX,
+// the very file (its inode, so mode, owner and times too), an older backup
+// replaced; nothing kept when nothing is replaced; and only with -i.
+struct BackupCase {
+    const char *name;
+    std::vector<std::string> args;
+    int status;
+    const char *backup; // the backup's name, or null when none is made
+};
+
+class GbrmetricBackup : public testing::TestWithParam<BackupCase> {};
+
+TEST_P(GbrmetricBackup, KeepsTheFileAsItWasOnlyWhenReplaced)
+{
+    const BackupCase &c = GetParam();
+    TempDir dir;
+    dir.write("a.gbr", LAYER);
+    dir.write("bad.gbr", "%FSLAX24Y24*%\n%MOIN*%\nX1.2.3Y1D03*\nM02*\n");
+    dir.write("a.gbr.orig", "an older backup\n");
+    make_zip(dir.file("pkg.zip"), {{"top.gtl", LAYER}, {"README", "two layers\n"}});
+    std::string zip = dir.read("pkg.zip");
+    struct stat before_a, before_zip;
+    ASSERT_EQ(stat(dir.file("a.gbr").c_str(), &before_a), 0);
+    ASSERT_EQ(stat(dir.file("pkg.zip").c_str(), &before_zip), 0);
+    ProgramResult r = gbrmetric(c.args, dir.path());
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(dir.read("bad.gbr"), "%FSLAX24Y24*%\n%MOIN*%\nX1.2.3Y1D03*\nM02*\n");
+    if (!c.backup) {
+        EXPECT_FALSE(dir.exists("a.gbr~"));
+        EXPECT_FALSE(dir.exists("bad.gbr~"));
+        EXPECT_EQ(dir.read("a.gbr.orig"), "an older backup\n");
+    } else {
+        bool is_zip = std::string(c.backup).find("zip") != std::string::npos;
+        struct stat kept;
+        ASSERT_EQ(stat(dir.file(c.backup).c_str(), &kept), 0) << r.err;
+        EXPECT_EQ(kept.st_ino, (is_zip ? before_zip : before_a).st_ino);
+        EXPECT_EQ(dir.read(c.backup), is_zip ? zip : std::string(LAYER));
+        EXPECT_NE(dir.read(is_zip ? "pkg.zip" : "a.gbr"), dir.read(c.backup)) << "not converted";
+    }
+    EXPECT_TRUE(hidden_files(dir.path()).empty());
+}
+
+const BackupCase backup_cases[] = {
+    {"TildeByDefault", {"-i", "--backup", "a.gbr"}, 0, "a.gbr~"},
+    {"SuffixGivenReplacesAnOlderBackup", {"-i", "--backup=.orig", "a.gbr"}, 0, "a.gbr.orig"},
+    {"NoneForARefusedFile", {"-i", "--backup", "bad.gbr"}, 2, nullptr},
+    {"AZipToo", {"-i", "--backup", "pkg.zip"}, 0, "pkg.zip~"},
+    {"OnlyWithInPlace", {"--backup", "-o", "out.gbr", "a.gbr"}, 2, nullptr},
+    {"NoSlashInTheSuffix", {"-i", "--backup=/x", "a.gbr"}, 2, nullptr},
+};
+
+INSTANTIATE_TEST_SUITE_P(Backups, GbrmetricBackup, testing::ValuesIn(backup_cases),
+                         [](const testing::TestParamInfo<BackupCase> &i) { return i.param.name; });
+
+} // namespace

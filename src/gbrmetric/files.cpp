@@ -243,6 +243,10 @@ Outcome Job::to_file(const std::string &name, Unit &unit)
         file.discard();
         return done;
     }
+    if (!options_.backup.empty() && !keep_backup(in_, input_, options_.backup)) {
+        file.discard();
+        return Outcome::failed;
+    }
     if (!file.commit()) {
         complain(name + ": cannot write: " + file.reason());
         return Outcome::failed;
@@ -337,6 +341,36 @@ bool open_output(OutputFile &file, const CliOptions &options, const std::string 
         return false;
     }
     return true;
+}
+
+bool keep_backup(int fd, const std::string &name, const std::string &suffix)
+{
+    // Linked from the descriptor, not the name, which someone may have
+    // swapped since the open; first under a name of its own, then renamed
+    // over the backup's, so an old backup (or a link planted there) is
+    // replaced, never written through.
+    std::string backup = name + suffix;
+    size_t slash = backup.rfind('/');
+    std::string dir = slash == std::string::npos ? "" : backup.substr(0, slash + 1);
+    std::string from = "/proc/self/fd/" + std::to_string(fd);
+    for (unsigned tries = 0; tries < 100; ++tries) {
+        char tag[16];
+        snprintf(tag, sizeof tag, "%06x", static_cast<unsigned>(random()) & 0xffffff);
+        std::string temp = dir + ".backup.gbrmetric-" + tag;
+        if (linkat(AT_FDCWD, from.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+            if (errno == EEXIST)
+                continue;
+            break;
+        }
+        if (rename(temp.c_str(), backup.c_str()) == 0)
+            return true;
+        int err = errno;
+        unlink(temp.c_str());
+        errno = err;
+        break;
+    }
+    complain(system_error(quoted_name(backup), "cannot keep the backup") + "; nothing replaced");
+    return false;
 }
 
 std::string refusal_message(const std::string &shown, const Converted &got)

@@ -22,6 +22,7 @@ struct CliOptions {
     std::string output;     // -o
     std::string directory;  // -d
     bool in_place = false;  // -i
+    std::string backup;     // --backup: the suffix; empty for none
     bool check = false;     // --check
     bool verbose = false;   // -v
     ConvertOptions convert; // --format, --zeros
@@ -107,6 +108,12 @@ class OutputFile;
 // why, when it cannot be.
 bool open_output(OutputFile &file, const CliOptions &options, const std::string &shown,
                  const struct stat &in_st, const std::string &name);
+
+// --backup: the opened input `fd`, named `name`, is also given the name
+// NAME plus the suffix, in place of any file there, just before -i replaces
+// it: the backup is the very file, its mode, owner and times kept. False,
+// said why, when it cannot be.
+bool keep_backup(int fd, const std::string &name, const std::string &suffix);
 
 // "SHOWN:LINE: what is wrong" for a refused stream.
 std::string refusal_message(const std::string &shown, const Converted &got);

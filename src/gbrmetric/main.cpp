@@ -29,6 +29,8 @@ const char usage_text[] =
     "  -d, --directory=DIR    write each FILE under its own name into DIR (made when\n"
     "                         missing)\n"
     "  -i, --in-place         replace each FILE with its conversion\n"
+    "      --backup[=SUFFIX]  with -i: keep each FILE as it was under FILE and SUFFIX\n"
+    "                         (~ when not given)\n"
     "      --check            write nothing; print each FILE's kind and unit\n"
     "      --format=I.D       drill files: digits of an implied-format coordinate\n"
     "      --zeros=LZ|TZ      drill files: which zeros such a coordinate keeps\n"
@@ -88,11 +90,12 @@ int main(int argc, char **argv)
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE})
         catch_signal(sig, on_interrupt);
 
-    enum { CHECK = 256, VERSION, FORMAT, ZEROS };
+    enum { CHECK = 256, VERSION, FORMAT, ZEROS, BACKUP };
     static const option long_options[] = {
         {"output", required_argument, nullptr, 'o'},
         {"directory", required_argument, nullptr, 'd'},
         {"in-place", no_argument, nullptr, 'i'},
+        {"backup", optional_argument, nullptr, BACKUP},
         {"check", no_argument, nullptr, CHECK},
         {"format", required_argument, nullptr, FORMAT},
         {"zeros", required_argument, nullptr, ZEROS},
@@ -116,6 +119,11 @@ int main(int argc, char **argv)
             break;
         case CHECK:
             o.check = true;
+            break;
+        case BACKUP:
+            o.backup = optarg ? optarg : "~";
+            if (o.backup.empty() || o.backup.find('/') != std::string::npos)
+                return usage_error("--backup wants a suffix without '/', such as ~ or .orig");
             break;
         case FORMAT:
             if (!parse_format(optarg, o.convert))
@@ -152,6 +160,8 @@ int main(int argc, char **argv)
     int places = !o.output.empty() + !o.directory.empty() + o.in_place + o.check;
     if (places > 1)
         return usage_error("-o, -d, -i and --check exclude each other");
+    if (!o.backup.empty() && !o.in_place)
+        return usage_error("--backup keeps what -i replaces: it goes with -i");
     if (inputs.size() > 1 && !o.check && o.directory.empty() && !o.in_place)
         return usage_error("several files need -d DIR or -i");
     return run_files(o, inputs);

@@ -582,6 +582,9 @@ Outcome ZipJob::run(Unit &unit)
     if (spool_ >= 0)
         close(spool_);
     if (to_zip) {
+        if (done == Outcome::converted && !options_.backup.empty() &&
+            !keep_backup(input_.fd, input_.name, options_.backup))
+            done = Outcome::failed;
         if (done != Outcome::converted) {
             file.discard();
         } else if (!file.commit()) {
