@@ -27,6 +27,24 @@ bool read_digit(const std::string &v, int &digits)
     return true;
 }
 
+// The first words of the line at `at` (blanks between them) into `words`;
+// `at` moves to the next line.
+template <size_t N>
+void first_words(const char *text, size_t n, size_t &at, std::string (&words)[N])
+{
+    const char *nl = static_cast<const char *>(memchr(text + at, '\n', n - at));
+    size_t end = nl ? static_cast<size_t>(nl - text) : n;
+    size_t i = at;
+    for (std::string &w : words) {
+        w.clear();
+        while (i < end && blank(text[i]))
+            ++i;
+        while (i < end && !blank(text[i]))
+            w += text[i++];
+    }
+    at = end + 1;
+}
+
 } // namespace
 
 bool read_allegro_parameters(const char *text, size_t n, CompanionFormat &out)
@@ -35,17 +53,9 @@ bool read_allegro_parameters(const char *text, size_t n, CompanionFormat &out)
     int lead = -1, trail = -1; // SUPPRESS-...-ZEROES: 1 YES, 0 NO
     Unit unit = Unit::unknown;
     for (size_t at = 0; at < n;) {
-        const char *nl = static_cast<const char *>(memchr(text + at, '\n', n - at));
-        size_t end = nl ? static_cast<size_t>(nl - text) : n;
         // The key and its value: the first two words of the line.
         std::string words[2];
-        size_t i = at;
-        for (std::string &w : words) {
-            while (i < end && blank(text[i]))
-                ++i;
-            while (i < end && !blank(text[i]))
-                w += text[i++];
-        }
+        first_words(text, n, at, words);
         const std::string &key = words[0], &value = words[1];
         if (key == "FORMAT")
             read_format(value, integer, decimal);
@@ -61,7 +71,6 @@ bool read_allegro_parameters(const char *text, size_t n, CompanionFormat &out)
             lead = value == "YES";
         else if (key == "SUPPRESS-TRAIL-ZEROES" && (value == "YES" || value == "NO"))
             trail = value == "YES";
-        at = end + 1;
     }
     if (integer < 0 && places_integer >= 0 && places_decimal >= 0) {
         integer = places_integer;
@@ -86,17 +95,8 @@ bool read_allegro_parameters(const char *text, size_t n, CompanionFormat &out)
 bool read_eagle_drill_info(const char *text, size_t n, CompanionFormat &out)
 {
     for (size_t at = 0; at < n;) {
-        const char *nl = static_cast<const char *>(memchr(text + at, '\n', n - at));
-        size_t end = nl ? static_cast<size_t>(nl - text) : n;
         std::string words[4];
-        size_t i = at;
-        for (std::string &w : words) {
-            while (i < end && blank(text[i]))
-                ++i;
-            while (i < end && !blank(text[i]))
-                w += text[i++];
-        }
-        at = end + 1;
+        first_words(text, n, at, words);
         // " Units : 1/10000 Inch": the unit of a coordinate's last digit.
         const std::string &step = words[2], &unit = words[3];
         if (words[0] != "Units" || words[1] != ":" || step.size() < 3 || step.compare(0, 3, "1/1"))
