@@ -421,6 +421,13 @@ const Generated generated[] = {
          MM + "%ADD10C,0.254*%\n" + FLASH},
     {"several commands in one % block", "%FSLAX24Y24*MOIN*%\n%ADD10C,0.01*%\n" + FLASH,
      "%FSLAX45Y45*MOMM*%\n%ADD10C,0.254*%\n" + FLASH},
+    // PADS writes %FSDAX24Y24*%: whatever D says of zeros, coordinates of
+    // the format's full width read the same with any zeros left off.
+    {"zeros mode D with full-width coordinates",
+     "%FSDAX24Y24*%\n%MOIN*%\n%ADD10C,0.01*%\nD10*\n" +
+         repeated("X010000Y021811D02*\nX-005000Y000000D01*\n", 4) + "M02*\n",
+     "%FSLAX45Y45*%\n%MOMM*%\n%ADD10C,0.254*%\nD10*\n" +
+         repeated("X2540000Y5539994D02*\nX-1270000Y0D01*\n", 4) + "M02*\n"},
     {"a metric file comes out byte for byte",
      "G04 pad 1.250in*\n%FSLAX34Y34*%\n%MOMM*%\n%ADD10C,0.5*%\n%AMM*1,1,$1,0.5,0*%\nD10*\n"
      "X012345Y-0100D03*\nM02*\n",
@@ -580,6 +587,12 @@ const Refused refused[] = {
     {"inches after a format kept for millimetres", "%FSLAX24Y24*%\n%MOMM*%\nX1Y1D02*\nG70*\n",
      "4: inches after the format was set for millimetres: the inch values would not fit it "
      "exactly"},
+    // Among full lines (which the fast paths take), one cut short.
+    {"zeros mode D with a coordinate shorter than the format",
+     "%FSDAX24Y24*%\n%MOIN*%\n" + repeated("X010000Y021811D02*\n", 3) + "X1000Y021811D01*\n" +
+         repeated("X010000Y021811D02*\n", 6),
+     "6: the coordinate X1000 has 4 digits, not the 6 of the format 2.4: the format statement's "
+     "D does not say which zeros are left off"},
     {"a format wider than 6.6", "%FSLAX27Y27*%\n%MOIN*%\n",
      "1: a format of more than 6 integer or decimal digits"},
 };

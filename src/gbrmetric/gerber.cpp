@@ -267,6 +267,9 @@ private:
     bool format_seen_ = false;
     bool widened_ = false;
     bool rounds_ = false;
+    // %FSD (PADS): what D says of zeros is not settled, so only coordinates
+    // of the format's full width, which read alike either way, are read.
+    bool full_width_ = false;
     ImpliedFormat in_[2], out_fmt_[2];
     bool incremental_ = false;
     // Per axis, in units of 10^-7 mm (a 6-decimal inch unit times 254, and
@@ -915,6 +918,15 @@ bool GerberConverter::coordinate(char axis, const char *v, const char *end, bool
                           shown_input(v, static_cast<size_t>(end - v)));
     if (unit_ != Unit::inch && !widened_)
         return true; // millimetres in a format that stays: as written
+    int width = in_[k].integer_digits + in_[k].decimal_digits;
+    if (full_width_ && digits != static_cast<size_t>(width))
+        return refuse(stmt, v,
+                      std::string("the coordinate ") + axis +
+                          shown_input(v, static_cast<size_t>(end - v)) + " has " +
+                          std::to_string(digits) + " digits, not the " + std::to_string(width) +
+                          " of the format " + std::to_string(in_[k].integer_digits) + "." +
+                          std::to_string(in_[k].decimal_digits) +
+                          ": the format statement's D does not say which zeros are left off");
     int from = in_[k].decimal_digits, to = out_fmt_[k].decimal_digits;
     auto convert = [&](int64_t in, int to, int64_t &mm) {
         return unit_ == Unit::inch ? inch_units_to_mm(in, from, to, mm)
@@ -1086,11 +1098,14 @@ bool GerberConverter::format_statement(const char *p, size_t n, const char *stmt
     Zeros zeros = Zeros::leading_omitted;
     bool zeros_stated = false;
     bool incremental = false;
+    bool full_width = false;
     for (size_t i = 2; i < n; ++i) {
         char c = p[i];
         if (c == 'L' || c == 'T') {
             zeros = c == 'T' ? Zeros::trailing_omitted : Zeros::leading_omitted;
             zeros_stated = true;
+        } else if (c == 'D' && !(i + 1 < n && is_digit(p[i + 1]))) {
+            full_width = zeros_stated = true;
         } else if (c == 'A' || c == 'I') {
             incremental = c == 'I';
         } else if ((c == 'N' || c == 'G' || c == 'D' || c == 'M') && i + 1 < n &&
@@ -1121,6 +1136,7 @@ bool GerberConverter::format_statement(const char *p, size_t n, const char *stmt
         }
     }
     format_seen_ = true;
+    full_width_ = full_width;
     incremental_ = incremental;
     fast_format_ = widened_ && in_[0].decimal_digits <= 5 && in_[1].decimal_digits <= 5;
     for (int k = 0; k < 2; ++k) {
@@ -1128,7 +1144,8 @@ bool GerberConverter::format_statement(const char *p, size_t n, const char *stmt
         for (int n = 1; n < 8; ++n) {
             int64_t units = 0;
             implied_units(1, static_cast<size_t>(n), false, in_[k], units);
-            scale_[k][n] = static_cast<uint64_t>(units);
+            bool readable = !full_width || n == in_[k].integer_digits + in_[k].decimal_digits;
+            scale_[k][n] = readable ? static_cast<uint64_t>(units) : 0;
         }
         limit_[k] = 1;
         for (int i = 0; i < out_fmt_[k].integer_digits + out_fmt_[k].decimal_digits; ++i)
@@ -1149,7 +1166,7 @@ bool GerberConverter::format_statement(const char *p, size_t n, const char *stmt
         char c = p[i];
         if (i == 2 && !zeros_stated)
             scratch_ += 'L';
-        if (i >= 2 && c == 'T') {
+        if (i >= 2 && (c == 'T' || (c == 'D' && !(i + 1 < n && is_digit(p[i + 1]))))) {
             scratch_ += 'L';
         } else if (i >= 2 && (c == 'X' || c == 'Y') && i + 2 < n && is_digit(p[i + 1])) {
             const ImpliedFormat &f = out_fmt_[c == 'Y'];
