@@ -1,5 +1,6 @@
 #include "gbrmetric/gerber_fast.h"
 
+#include "common/ascii.h"
 #include "gbrmetric/decimal.h"
 #include "gbrmetric/line_isa.h"
 #include "gbrmetric/macro.h"
@@ -68,7 +69,8 @@ __attribute__((noinline)) size_t comment_line(const char *q, const char *end, ch
     size_t eol = line_end(star + 1);
     const char *text = q + 3;
     size_t n = static_cast<size_t>(star - text);
-    if (eol == 0)
+    // G04 followed by a digit is another code (G0433 is G433).
+    if (eol == 0 || is_digit(*text))
         return 0;
     bool leading = true;
     for (size_t i = 0; i < n; ++i) {

@@ -133,6 +133,8 @@ const Case cases[] = {
               std::string(200, 'x') +
               " 2.000in*\n"
               "G04 9.999in0.001in*\nG04 two\nlines 1.000in*\nG04 G 1.000in*\nG04 X1Y1D01*\n")},
+    // G0433 is G433, no comment: the general path refuses its text.
+    {"a code that begins G04", among("G0433 1.000in*\nX1Y1D01*\n")},
     {"a comment of two lines before a refusal",
      among("G04 two\nlines*\nX1Y1D01*\nX1Y1D01*\nX1Y1D01*\nX1Y1D01*\nX1Y1Q1*\n")},
     {"an arc's centre past the format", among("G02X1Y1I1J-1234567D01*\nX2Y2D01*\n")},
