@@ -259,6 +259,8 @@ struct OthersCase {
 };
 
 const char LAYER[] = "%FSLAX24Y24*%\n%MOIN*%\n%ADD10C,0.010*%\nD10*\nX10000Y10000D03*\nM02*\n";
+// Refused on line 3: a point where the format says none.
+const char BAD_LAYER[] = "%FSLAX24Y24*%\n%MOIN*%\nX1.2.3Y1D03*\nM02*\n";
 
 class GbrmetricOthers : public testing::TestWithParam<OthersCase> {};
 
@@ -269,7 +271,7 @@ TEST_P(GbrmetricOthers, StatusAndWordsFromTheCamFilesAlone)
     dir.write("a.gbr", LAYER);
     dir.write("mm.gbr", "%FSLAX34Y34*%\n%MOMM*%\n%ADD10C,0.25*%\nD10*\nX1Y1D03*\nM02*\n");
     dir.write("README", "This board is two layers.\n");
-    dir.write("bad.gbr", "%FSLAX24Y24*%\n%MOIN*%\nX1.2.3Y1D03*\nM02*\n");
+    dir.write("bad.gbr", BAD_LAYER);
     dir.write("nounit.gbr", "%FSLAX24Y24*%\n%ADD10C,0.010*%\nD10*\nX10000Y10000D03*\nM02*\n");
     dir.write("nounit.drl", "M48\nT1C0.02\n%\nT1\nX1000Y1000\nM30\n");
     ProgramResult r = gbrmetric(c.args, dir.path());
@@ -408,7 +410,7 @@ TEST(GbrmetricNames, ControlCharactersAreQuotedAsLsQuotesThem)
     TempDir dir;
     const std::string retitle = "x\x1b]0;owned\x07.gbr", newline = "two\nlines.gbr";
     dir.write(retitle, LAYER);
-    dir.write(newline, "%FSLAX24Y24*%\n%MOIN*%\nX1.2.3Y1D03*\nM02*\n");
+    dir.write(newline, BAD_LAYER);
     ProgramResult c = gbrmetric({"--check", retitle, newline}, dir.path());
     EXPECT_EQ(c.status, 2);
     EXPECT_EQ(c.out, "'x'$'\\033'']0;owned'$'\\a''.gbr': Gerber, inch\n");
@@ -624,7 +626,7 @@ TEST_P(GbrmetricBadZip, RefusedWholeWithNothingWritten)
 
 const BadZip bad_zips[] = {
     {"RefusedMember",
-     {{"top.gtl", LAYER}, {"bad.gbr", "%FSLAX24Y24*%\n%MOIN*%\nX1.2.3Y1D03*\nM02*\n"}},
+     {{"top.gtl", LAYER}, {"bad.gbr", BAD_LAYER}},
      "gbrmetric: pkg.zip: bad.gbr:3: "},
     {"DotDotName",
      {{"top.gtl", LAYER}, {"../evil.gtl", LAYER}},
@@ -674,7 +676,7 @@ TEST_P(GbrmetricBackup, KeepsTheFileAsItWasOnlyWhenReplaced)
     const BackupCase &c = GetParam();
     TempDir dir;
     dir.write("a.gbr", LAYER);
-    dir.write("bad.gbr", "%FSLAX24Y24*%\n%MOIN*%\nX1.2.3Y1D03*\nM02*\n");
+    dir.write("bad.gbr", BAD_LAYER);
     dir.write("a.gbr.orig", "an older backup\n");
     make_zip(dir.file("pkg.zip"), {{"top.gtl", LAYER}, {"README", "two layers\n"}});
     std::string zip = dir.read("pkg.zip");
@@ -683,7 +685,7 @@ TEST_P(GbrmetricBackup, KeepsTheFileAsItWasOnlyWhenReplaced)
     ASSERT_EQ(stat(dir.file("pkg.zip").c_str(), &before_zip), 0);
     ProgramResult r = gbrmetric(c.args, dir.path());
     EXPECT_EQ(r.status, c.status) << r.err;
-    EXPECT_EQ(dir.read("bad.gbr"), "%FSLAX24Y24*%\n%MOIN*%\nX1.2.3Y1D03*\nM02*\n");
+    EXPECT_EQ(dir.read("bad.gbr"), BAD_LAYER);
     if (!c.backup) {
         EXPECT_FALSE(dir.exists("a.gbr~"));
         EXPECT_FALSE(dir.exists("bad.gbr~"));
