@@ -93,6 +93,16 @@ TEST(GbrmetricStreams, WhatTheShellArrangesIsHonoured)
          "gbrmetric: standard input cannot go to a directory: use -o\n",
          {{"in.gbr", INCH}},
          {"out/-"}},
+        {"exec \"$B\" -i - < in.gbr",
+         2,
+         "",
+         "gbrmetric: standard input cannot be replaced in place\n",
+         {{"in.gbr", INCH}},
+         {"-"}},
+        {"mkdir d; exec \"$B\" d", 2, "", "gbrmetric: d: is a directory\n", {}},
+        // Input and output on one device (a terminal, /dev/null) are no
+        // output onto its own input.
+        {"exec \"$B\" </dev/null >/dev/null", 0, "", "", {}},
         // A new output's mode is the input's less the umask's bits.
         {"chmod 644 in.gbr; umask 077; \"$B\" -o new.gbr in.gbr && stat -c %a new.gbr",
          0,

@@ -356,6 +356,31 @@ const Generated generated[] = {
     {"6-decimal inch: rounded to the nanometre, halves away from zero",
      "%FSLAX26Y26*%\n%MOIN*%\n%ADD10C,0.01*%\nD10*\nX1000001Y3D03*\nX-3Y25D03*\nM02*\n",
      "%FSLAX46Y46*%\n%MOMM*%\n%ADD10C,0.254*%\nD10*\nX25400025Y76D03*\nX-76Y635D03*\nM02*\n"},
+    {"comments: points out of place make no X.XXXin",
+     IN + "G04 1..23in 1.2.3in 1.23.in .123in*\n%ADD10C,0.01*%\n" + FLASH,
+     MM + "G04 1..23in 1.2.3in 1.23.in .123in*\n%ADD10C,0.254*%\n" + FLASH},
+    {"arcs when X and Y formats differ: I in X's, J in Y's",
+     "%FSLAX26Y35*%\n%MOIN*%\n%ADD10C,0.01*%\nD10*\nG75*\nX0Y0D02*\nG03X1000000Y0I500000J-200D01*\n"
+     "M02*\n",
+     "%FSLAX46Y56*%\n%MOMM*%\n%ADD10C,0.254*%\nD10*\nG75*\nX0Y0D02*\n"
+     "G03X25400000Y0I12700000J-50800D01*\nM02*\n",
+     nullptr,
+     "gerber-parser 4 reads a %FS only where Y's digits repeat X's (X([0-7])([0-7])Y\\4\\5)"},
+    {"KiCad's format comment in a file that omits trailing zeros",
+     "G04 Gerber Fmt 2.4, Trailing zero omitted, Abs format (unit inch)*\n%FSTAX24Y24*%\n%MOIN*%\n"
+     "%ADD10C,0.01*%\nD10*\nX01Y005D03*\nM02*\n",
+     "G04 Gerber Fmt 4.5, Leading zero omitted, Abs format (unit mm)*\n%FSLAX45Y45*%\n%MOMM*%\n"
+     "%ADD10C,0.254*%\nD10*\nX2540000Y1270000D03*\nM02*\n"},
+    {"KiCad's format comment after %FS: the format written",
+     "%FSLAX25Y25*%\n%MOIN*%\nG04 Gerber Fmt 2.4, Leading zero omitted, Abs format (unit inch)*\n"
+     "%ADD10C,0.01*%\n" +
+         FLASH,
+     "%FSLAX46Y46*%\n%MOMM*%\nG04 Gerber Fmt 4.6, Leading zero omitted, Abs format (unit mm)*\n"
+     "%ADD10C,0.254*%\n" +
+         FLASH},
+    {"a unit set twice before the format: the last holds",
+     "G71*\nG70*\n%FSLAX24Y24*%\n%ADD10C,0.01*%\nD10*\nX10000Y0D03*\nM02*\n",
+     "G71*\nG71*\n%FSLAX45Y45*%\n%ADD10C,0.254*%\nD10*\nX2540000Y0D03*\nM02*\n"},
     {"comments: X.XXXin rounded half up to the micrometre",
      IN + "G04 0.012in 0.001in 9.999in 0.394in*\n%ADD10C,0.01*%\n" + FLASH,
      MM + "G04 0.305mm 0.025mm 253.975mm 10.008mm*\n%ADD10C,0.254*%\n" + FLASH},
@@ -551,6 +576,10 @@ const Refused refused[] = {
      "3: cannot read the block: unexpected 'a'"},
     {"a coordinate with a point", IN + "X1.5Y0D02*\n",
      "3: a coordinate with a decimal point; the format says none"},
+    {"a refusal on a later line of its % statement", IN + "%ADD10C,0.01*\nADD11C,0.0.1*%\n",
+     "4: cannot read the length '0.0.1'"},
+    {"an aperture without a template", IN + "%ADD10*%\n",
+     "3: cannot read the aperture definition 'ADD10'"},
     {"a length that cannot be read", IN + "%ADD10C,0.0.1*%\n", "3: cannot read the length '0.0.1'"},
     // A quote is a line's worth of the input, whatever the statement's size.
     {"a length of a megabyte", IN + "%ADD10C," + std::string(1000000, '1') + ".0.1*%\n",

@@ -88,6 +88,12 @@ const Case cases[] = {
      "M48\n;FILE_FORMAT=2:3\nINCH,LZ\nT1F00S00C0.012\n%\nT01\nX0152Y00455\nX03035Y0166\nM30\n",
      "M48\n;FILE_FORMAT=4:4\nMETRIC,LZ\nT1F00S00C0.3048\n%\nT01\nX38.6080Y11.5570\n"
      "X77.0890Y42.1640\nM30\n"},
+    {"format_comment_with_more_digits_is_no_format", //
+     "M48\n;FILE_FORMAT=2:45\nINCH,LZ\nT1C0.012\n%\nT01\nX0152Y00455\nM30\n",
+     "M48\n;FILE_FORMAT=2:45\nMETRIC,LZ\nT1C0.3048\n%\nT01\nX38.60800Y11.55700\nM30\n"},
+    {"format_comment_with_six_decimals", //
+     "M48\n;FILE_FORMAT=2:6\nINCH,LZ\nT1C0.012\n%\nT01\nX01520000Y0045\nM30\n",
+     "M48\n;FILE_FORMAT=4:7\nMETRIC,LZ\nT1C0.3048\n%\nT01\nX38.6080000Y11.4300000\nM30\n"},
     {"format_comment_says_the_format_read", //
      "M48\n;FILE_FORMAT=7:9\nINCH,TZ,00.000\n%\nX1\nM30\n",
      "M48\n;FILE_FORMAT=4:4\nMETRIC,TZ,0000.0000\n%\nX0.0254\nM30\n"},
@@ -211,6 +217,11 @@ const Case cases[] = {
     {"metric_file_unchanged",                                       //
      "M48\nMETRIC,LZ,000.000\nT1C0.8\n%\nT1\nX0100Y-02\nX1.5\nM30", //
      "M48\nMETRIC,LZ,000.000\nT1C0.8\n%\nT1\nX0100Y-02\nX1.5\nM30"},
+    {"metric_kicad_file_unchanged", //
+     "M48\n; FORMAT={3:3/ absolute / metric / suppress leading zeros}\nMETRIC\nT1C0.8\n%\nT1\n"
+     "X12345Y-500\nM30\n",
+     "M48\n; FORMAT={3:3/ absolute / metric / suppress leading zeros}\nMETRIC\nT1C0.8\n%\nT1\n"
+     "X12345Y-500\nM30\n"},
     {"last_line_without_end",        //
      "M48\nINCH,TZ\nT1C0.02\n%\nX1", //
      "M48\nMETRIC,TZ\nT1C0.508\n%\nX0.00254"},
@@ -291,6 +302,7 @@ const Refused refusals[] = {
      "cannot tell whether \"CP,1,0.02\" holds a length"},
     {"unreadable_unit_statement", "M48\nINCH,XZ\n%\n", 2, "cannot read the unit statement"},
     {"inch_format_past_6_6", "M48\nINCH,LZ,0000000.0000\n%\n", 2, "more than 6 integer"},
+    {"inch_format_past_6_decimals", "M48\nINCH,LZ,00.0000000\n%\n", 2, "more than 6 integer"},
     {"undotted_metric_after_inches", "M48\nINCH,TZ\n%\nX1000\nM71\nX1000\n", 6,
      "the switch of unit leaves its format unknown"},
     {"undotted_metric_after_INCH_then_METRIC", "M48\nINCH,TZ\nT1C0.02\nMETRIC\n%\nX15\n", 6,
@@ -508,8 +520,9 @@ TEST(Excellon, ReportsTheUnitAndWhetherTheFormatWasADefault)
         EXPECT_EQ(r.report.unit, row.unit) << row.in;
         EXPECT_EQ(r.report.format_assumed, row.assumed) << row.in;
     }
-    Converted r = convert("M48\nINCH,TZ\nT1C0.02\n%\nX1000Y1000\nX2000\n", 1 << 20);
-    EXPECT_NE(r.report.details.find("coordinates 3, tool sizes 1"), std::string::npos)
+    // A tool's depth (Z) is a length, not another tool size.
+    Converted r = convert("M48\nINCH,TZ\nT1C0.02Z-0.01\n%\nX1000Y1000\nX2000\n", 1 << 20);
+    EXPECT_NE(r.report.details.find("coordinates 3, tool sizes 1,"), std::string::npos)
         << r.report.details;
     EXPECT_NE(r.report.details.find("inch 2.4 TZ -> mm"), std::string::npos) << r.report.details;
 }
