@@ -353,6 +353,11 @@ const Generated generated[] = {
     {"trailing zeros omitted: written with leading ones omitted",
      "%FSTAX24Y24*%\n%MOIN*%\n%ADD10C,0.01*%\nD10*\nX01Y005D03*\nX-1Y0D03*\nM02*\n",
      MM + "%ADD10C,0.254*%\nD10*\nX2540000Y1270000D03*\nX-25400000Y0D03*\nM02*\n"},
+    {"a plus sign with trailing zeros left off",
+     "%FSTAX24Y24*%\n%MOIN*%\n%ADD10C,0.01*%\nD10*\nX+01Y+05979D03*\nM02*\n",
+     MM + "%ADD10C,0.254*%\nD10*\nX2540000Y15186660D03*\nM02*\n",
+     "gerbv 2.9.6 reads X+01Y+05979 as 0.1 and 0.5979 in, the sign counted as a digit; "
+     "%FSTAX24 makes them 01.0000 and 05.9790 in (tracespace reads them so)"},
     {"6-decimal inch: rounded to the nanometre, halves away from zero",
      "%FSLAX26Y26*%\n%MOIN*%\n%ADD10C,0.01*%\nD10*\nX1000001Y3D03*\nX-3Y25D03*\nM02*\n",
      "%FSLAX46Y46*%\n%MOMM*%\n%ADD10C,0.254*%\nD10*\nX25400025Y76D03*\nX-76Y635D03*\nM02*\n"},
