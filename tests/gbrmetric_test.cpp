@@ -744,6 +744,12 @@ TEST(GbrmetricCommandLine, VerboseSaysWhatWasConvertedAndQuietOtherwise)
     EXPECT_NE(r.err.find("rounded to the nearest nanometre, halves away from zero"),
               std::string::npos)
         << r.err;
+    // An aperture before the unit statement: inches assumed up to it only.
+    dir.write("late.gbr", "%FSLAX24Y24*%\n%ADD10C,0.01*%\n%MOMM*%\nD10*\nX1Y1D03*\n");
+    r = gbrmetric({"-v", dir.file("late.gbr")});
+    EXPECT_NE(r.err.find("; inches assumed before the unit statement on line 3"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("no unit statement"), std::string::npos) << r.err;
     r = gbrmetric({"-o", dir.file("out.gbr"), dir.file("in.gbr")});
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, "");

@@ -262,6 +262,9 @@ private:
     size_t held_region_ = std::string::npos;
     Unit unit_ = Unit::unknown;
     bool seen_inch_ = false, seen_mm_ = false;
+    // The first unit statement's line (for -v, when inches were assumed
+    // before it), 0 before any.
+    long stated_line_ = 0;
 
     // The coordinate format, in and out, for X (and I) and Y (and J).
     bool format_seen_ = false;
@@ -554,7 +557,10 @@ Report GerberConverter::report() const
         r.details += "; inch " + fmt(in_[0]) + " -> mm " + fmt(out_fmt_[0]);
     }
     r.unit_assumed = assumed_;
-    if (assumed_)
+    if (assumed_ && stated_line_ != 0)
+        r.details +=
+            "; inches assumed before the unit statement on line " + std::to_string(stated_line_);
+    else if (assumed_)
         r.details += "; no unit statement, inches assumed";
     if (rounds_)
         r.details += "; coordinates rounded to the nearest nanometre, halves away from zero";
@@ -614,6 +620,8 @@ void GerberConverter::format_comment(std::string &text) const
 
 bool GerberConverter::set_unit(Unit unit, const char *at, const char *stmt)
 {
+    if (stated_line_ == 0)
+        stated_line_ = stmt_line_ + count_lines(stmt, at);
     if (unit == unit_)
         return true;
     if (unit == Unit::inch && format_seen_ && !widened_)
