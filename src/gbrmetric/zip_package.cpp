@@ -17,9 +17,9 @@
 namespace {
 
 // Against zip bombs: a member may expand to 64 MiB whatever its ratio, past
-// that to 200 times its compressed size (CAD text packs 5 to 20 times), and
-// the whole zip to 8 GiB; more members than a zip without its 64-bit
-// extension holds are refused too.
+// that to 200 times its compressed size (the Protel layers pack about 4
+// times), and the whole zip to 8 GiB; more members than a zip without its
+// 64-bit extension holds are refused too.
 constexpr zip_uint64_t free_expansion = 64u << 20;
 constexpr zip_uint64_t max_ratio = 200;
 constexpr zip_uint64_t max_total = 8ull << 30;
