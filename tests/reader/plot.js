@@ -16,7 +16,8 @@ const gerberParser = require(path.join(modules, 'gerber-parser'))
 const gerberPlotter = require(path.join(modules, 'gerber-plotter'))
 
 // A file the reader throws on (a macro it cannot run) fails alone: the
-// exception comes up through the stream's handlers, so it is caught here.
+// exception comes up through the stream's handlers, so it is caught here,
+// and that file's streams are stopped before the next file starts.
 let current = null
 process.on('uncaughtException', e => {
   if (!current) throw e
@@ -34,12 +35,16 @@ const plot = file =>
     // a position.
     Object.defineProperty(plotter, 'nota', {get: () => plotter.format.nota})
     const objects = []
+    const input = fs.createReadStream(file)
     let done = false
     const fail = e => {
-      if (!done) resolve({error: e.message})
+      if (done) return
       done = true
+      for (const stream of [input, parser, plotter]) stream.destroy()
+      resolve({error: e.message})
     }
     current = fail
+    input.on('error', fail)
     parser.on('error', fail)
     plotter.on('error', fail)
     plotter.on('data', o => objects.push(o))
@@ -47,7 +52,7 @@ const plot = file =>
       if (!done) resolve({objects, units: plotter.format.units})
       done = true
     })
-    fs.createReadStream(file).on('error', fail).pipe(parser).pipe(plotter)
+    input.pipe(parser).pipe(plotter)
   })
 
 const lines = (objects, units) => {
