@@ -248,7 +248,7 @@ Outcome Job::to_file(const std::string &name, Unit &unit)
         return Outcome::failed;
     }
     if (!file.commit()) {
-        complain(name + ": cannot write: " + file.reason());
+        complain(quoted_name(name) + ": cannot write: " + file.reason());
         return Outcome::failed;
     }
     return done;
