@@ -1,0 +1,37 @@
+// What -v and --check say of a Gerber file: its unit and what was converted.
+#include "gbrmetric/gerber_converter.h"
+
+namespace gerber {
+
+Report GerberConverter::report() const
+{
+    Report r;
+    r.unit = seen_inch_ && seen_mm_ ? Unit::mixed
+             : seen_inch_           ? Unit::inch
+             : seen_mm_             ? Unit::mm
+                                    : Unit::unknown;
+    if (!seen_inch_) {
+        r.details = "nothing in inches, copied unchanged";
+        return r;
+    }
+    r.details = "coordinates " + std::to_string(coordinates_) + ", apertures " +
+                std::to_string(apertures_) + ", macros " + std::to_string(macros_) + ", other " +
+                std::to_string(other_);
+    if (format_seen_) {
+        auto fmt = [](const ImpliedFormat &f) {
+            return std::to_string(f.integer_digits) + "." + std::to_string(f.decimal_digits);
+        };
+        r.details += "; inch " + fmt(in_[0]) + " -> mm " + fmt(out_fmt_[0]);
+    }
+    r.unit_assumed = assumed_;
+    if (assumed_ && stated_line_ != 0)
+        r.details +=
+            "; inches assumed before the unit statement on line " + std::to_string(stated_line_);
+    else if (assumed_)
+        r.details += "; no unit statement, inches assumed";
+    if (rounds_)
+        r.details += "; coordinates rounded to the nearest nanometre, halves away from zero";
+    return r;
+}
+
+} // namespace gerber
