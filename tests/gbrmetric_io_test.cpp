@@ -198,6 +198,12 @@ TEST(GbrmetricLimits, BlanksBeforeTheUnitAreHeldWithinTheLimit)
         {"Gerber: 64 MiB of spaces", "", 64 << 20, ' ', INCH, 2,
          "1: no unit (%MO, G70, G71) and no coordinate in the first megabyte", ""},
         {"Gerber: blanks up to the limit", "", (1 << 20) - 14, '\n', INCH, 0, "", MM},
+        // A held statement that ends at the limit, and one a byte past it.
+        {"Gerber: a statement up to the limit", "", (1 << 20) - 13, '\n',
+         "%FSLAX24Y24*%%MOIN*%\nX10000Y0D02*\nM02*\n", 0, "", "%FSLAX45Y45*%%MOMM*%\n"},
+        {"Gerber: a statement past the limit", "", (1 << 20) - 12, '\n',
+         "%FSLAX24Y24*%%MOIN*%\nX10000Y0D02*\nM02*\n", 2,
+         "1048565: no unit (%MO, G70, G71) and no coordinate in the first megabyte", ""},
         {"drill header of blank lines up to the limit", "M48\n", (1 << 20) - 4, '\n', drill, 0, "",
          "METRIC,TZ\n"},
         {"drill header of 64 MiB of blank lines", "M48\n", 64 << 20, '\n', drill, 2,

@@ -7,8 +7,10 @@
 #include "common/ascii.h"
 #include "gbrmetric/converter.h"
 #include "gbrmetric/decimal.h"
+#include "gbrmetric/first_refusal.h"
 #include "gbrmetric/gerber.h"
 #include "gbrmetric/gerber_fast.h"
+#include "gbrmetric/held_bytes.h"
 #include "gbrmetric/sniff.h"
 
 #include <algorithm>
@@ -76,7 +78,7 @@ public:
     GerberConverter(OutBuffer &out, bool fast) : out_(out), fast_(fast) {}
     bool feed(const char *p, size_t n) override;
     bool finish() override;
-    const Refusal &refusal() const override { return refusal_; }
+    const Refusal &refusal() const override { return refusal_.refusal(); }
     Report report() const override;
 
 private:
@@ -105,12 +107,11 @@ private:
     bool put_comment(const char *p, size_t n, const char *stmt);
     void format_comment(std::string &text) const;
 
-    bool refuse(const char *stmt, const char *at, std::string what);
+    bool refuse(const char *stmt, const char *at, std::string what, long more_lines = 0);
     bool converting() const { return unit_ == Unit::inch; }
 
     OutBuffer &out_;
-    Refusal refusal_;
-    bool refused_ = false;
+    FirstRefusal refusal_;
 
     // The lexer: an unfinished statement between pieces, and lines.
     enum class Open { none, data, extended } open_ = Open::none;
@@ -121,7 +122,7 @@ private:
     // The unit: held bytes until it is known.
     bool decided_ = false;
     bool assumed_ = false;
-    std::string held_;
+    HeldBytes held_{GERBER_HELD_LIMIT};
     // Where in held_ an open region (G36 to G37) began: a unit statement
     // the output adds goes before it, as none is allowed inside.
     size_t held_region_ = std::string::npos;

@@ -5,19 +5,15 @@
 
 namespace gerber {
 
-bool GerberConverter::refuse(const char *stmt, const char *at, std::string what)
+bool GerberConverter::refuse(const char *stmt, const char *at, std::string what, long more_lines)
 {
-    if (!refused_) {
-        refused_ = true;
-        refusal_.line = stmt_line_ + (stmt && at ? count_lines(stmt, at) : 0);
-        refusal_.what = std::move(what);
-    }
-    return false;
+    return refusal_.refuse(stmt_line_ + (stmt && at ? count_lines(stmt, at) : 0) + more_lines,
+                           std::move(what));
 }
 
 bool GerberConverter::feed(const char *p, size_t n)
 {
-    if (refused_)
+    if (refusal_.refused())
         return false;
     return lex(p, n);
 }
@@ -62,12 +58,12 @@ bool GerberConverter::lex(const char *p, size_t n)
                 line_ += *q++ == '\n';
             if (!decided_) {
                 // Held blanks are held bytes like any: the limit counts them.
-                size_t room = GERBER_HELD_LIMIT - held_.size();
+                size_t room = held_.room();
                 if (static_cast<size_t>(q - p) > room) {
                     stmt_line_ = first + count_lines(p, p + room);
                     return refuse(nullptr, nullptr, NO_UNIT_HELD);
                 }
-                held_.append(p, static_cast<size_t>(q - p));
+                held_.add(p, static_cast<size_t>(q - p), first);
             }
             p = q;
             continue;
@@ -112,7 +108,7 @@ bool GerberConverter::lex(const char *p, size_t n)
 
 bool GerberConverter::finish()
 {
-    if (refused_)
+    if (refusal_.refused())
         return false;
     if (open_ == Open::extended)
         return refuse(nullptr, nullptr, "a % block the file ends in before its closing '%'");

@@ -37,9 +37,7 @@ bool GerberConverter::extended(const char *p, size_t n)
                 MacroResult m =
                     convert_macro_body(star + 1, static_cast<size_t>(end - star - 1), out);
                 if (!m.ok) {
-                    refuse(stmt, star + 1, m.why);
-                    refusal_.line += m.line_offset;
-                    return false;
+                    return refuse(stmt, star + 1, m.why, m.line_offset);
                 }
                 ++macros_;
             }

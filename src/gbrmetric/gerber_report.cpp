@@ -1,5 +1,6 @@
 // What -v and --check say of a Gerber file: its unit and what was converted.
 #include "gbrmetric/gerber_converter.h"
+#include "gbrmetric/tally.h"
 
 namespace gerber {
 
@@ -14,9 +15,10 @@ Report GerberConverter::report() const
         r.details = "nothing in inches, copied unchanged";
         return r;
     }
-    r.details = "coordinates " + std::to_string(coordinates_) + ", apertures " +
-                std::to_string(apertures_) + ", macros " + std::to_string(macros_) + ", other " +
-                std::to_string(other_);
+    r.details = tally_text({{"coordinates", coordinates_},
+                            {"apertures", apertures_},
+                            {"macros", macros_},
+                            {"other", other_}});
     if (format_seen_) {
         auto fmt = [](const ImpliedFormat &f) {
             return std::to_string(f.integer_digits) + "." + std::to_string(f.decimal_digits);

@@ -27,13 +27,13 @@ bool GerberConverter::statement(const char *p, size_t n, bool ext)
     if (!decided_) {
         Need need = needs(p, n, ext);
         if (need == Need::nothing) {
-            if (held_.size() + n > GERBER_HELD_LIMIT)
+            if (!held_.fits(n))
                 return refuse(p, p, NO_UNIT_HELD);
             if (!ext && has_g_code(p, n, 36))
                 held_region_ = held_.size();
             if (!ext && has_g_code(p, n, 37))
                 held_region_ = std::string::npos;
-            held_.append(p, n);
+            held_.add(p, n, line_);
             line_ += count_lines(p, p + n);
             return true;
         }
@@ -114,8 +114,7 @@ bool GerberConverter::decide(Unit unit, bool assumed)
         seen_inch_ = true;
     else if (unit == Unit::mm)
         seen_mm_ = true;
-    std::string held;
-    held.swap(held_);
+    std::string held = held_.take();
     long line = line_, stmt_line = stmt_line_;
     line_ = 1;
     // No unit statement: readers take inches, as this did, so the output
