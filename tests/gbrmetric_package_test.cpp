@@ -714,3 +714,26 @@ INSTANTIATE_TEST_SUITE_P(Backups, GbrmetricBackup, testing::ValuesIn(backup_case
                          [](const testing::TestParamInfo<BackupCase> &i) { return i.param.name; });
 
 } // namespace
+
+namespace {
+
+// -d takes each name once in a run: a zip's member does not replace a file
+// an earlier input wrote there, nor a later input the member's.
+TEST(GbrmetricZip, DirectoryTakesEachNameOnce)
+{
+    TempDir dir;
+    dir.write("top.gtl", LAYER);
+    make_zip(dir.file("pkg.zip"), {{"top.gtl", "%FSLAX24Y24*%\n%MOMM*%\nM02*\n"}});
+    ProgramResult r = gbrmetric({"-d", "out", "top.gtl", "pkg.zip"}, dir.path());
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "gbrmetric: pkg.zip: top.gtl: out/top.gtl is written from another member "
+                     "or file of this run; nothing written\n");
+    EXPECT_NE(dir.read("out/top.gtl").find("%MOMM*%\n%ADD10C"), std::string::npos);
+    ProgramResult back = gbrmetric({"-d", "back", "pkg.zip", "top.gtl"}, dir.path());
+    EXPECT_EQ(back.status, 2);
+    EXPECT_EQ(back.err, "gbrmetric: top.gtl: back/top.gtl was written from an earlier file of "
+                        "this run; not replaced\n");
+    EXPECT_EQ(dir.read("back/top.gtl"), "%FSLAX24Y24*%\n%MOMM*%\nM02*\n");
+}
+
+} // namespace

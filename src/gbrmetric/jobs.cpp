@@ -98,7 +98,7 @@ int run_files(const CliOptions &options, const std::vector<std::string> &inputs)
         Input in;
         Unit unit = Unit::unknown;
         Outcome done = !open_input(name, in) ? Outcome::failed
-                       : is_zip(in)          ? convert_zip(options, in, unit)
+                       : is_zip(in)          ? convert_zip(options, in, unit, written)
                                              : convert_file(options, in, several, unit);
         if (in.fd > STDIN_FILENO)
             close(in.fd);

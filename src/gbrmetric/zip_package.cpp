@@ -263,7 +263,10 @@ struct Kept {
 
 class ZipJob {
 public:
-    ZipJob(const CliOptions &options, const Input &input) : options_(options), input_(input) {}
+    ZipJob(const CliOptions &options, const Input &input, std::set<std::string> &written)
+        : options_(options), input_(input), written_(written)
+    {
+    }
     Outcome run(Unit &unit);
 
 private:
@@ -280,6 +283,7 @@ private:
 
     const CliOptions &options_;
     const Input &input_;
+    std::set<std::string> &written_;
     ArchiveIo io_{};
     zip_t *za_ = nullptr;
     int spool_ = -1;
@@ -328,6 +332,7 @@ Outcome ZipJob::first_pass(Unit &unit)
     Others others = options_.directory.empty() ? Others::skipped : Others::copied;
     zip_uint64_t total = 0;
     off_t spooled = 0;
+    std::set<std::string> names; // this zip's, for -d
     for (zip_int64_t i = 0; i < n; ++i) {
         zip_uint64_t index = static_cast<zip_uint64_t>(i);
         Kept k;
@@ -343,6 +348,13 @@ Outcome ZipJob::first_pass(Unit &unit)
         const std::string shown = member_shown(k.name);
         if (const char *why = bad_name(k.name)) {
             refuse(shown + ": " + why);
+            return Outcome::refused;
+        }
+        // -d: one member or file of the run per name in the directory.
+        if (!options_.directory.empty() && k.name.back() != '/' &&
+            (written_.count(k.name) || !names.insert(k.name).second)) {
+            refuse(shown + ": " + quoted_name(options_.directory + "/" + k.name) +
+                   " is written from another member or file of this run");
             return Outcome::refused;
         }
         k.mtime = st.mtime;
@@ -577,8 +589,11 @@ Outcome ZipJob::run(Unit &unit)
         complain(input_.shown + ": changed while it was read; nothing written");
         done = Outcome::failed;
     }
-    if (done == Outcome::converted && !options_.directory.empty())
+    if (done == Outcome::converted && !options_.directory.empty()) {
         done = write_directory();
+        for (const Kept &k : kept_)
+            written_.insert(k.name);
+    }
     if (spool_ >= 0)
         close(spool_);
     if (to_zip) {
@@ -609,7 +624,8 @@ bool is_zip(const Input &input)
     return r == 4 && (memcmp(magic, "PK\3\4", 4) == 0 || memcmp(magic, "PK\5\6", 4) == 0);
 }
 
-Outcome convert_zip(const CliOptions &options, const Input &input, Unit &unit)
+Outcome convert_zip(const CliOptions &options, const Input &input, Unit &unit,
+                    std::set<std::string> &written)
 {
-    return ZipJob(options, input).run(unit);
+    return ZipJob(options, input, written).run(unit);
 }

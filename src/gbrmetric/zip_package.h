@@ -12,6 +12,12 @@
 // header or an empty zip's end record).
 bool is_zip(const Input &input);
 
+#include <set>
+#include <string>
+
 // Does `input`, a zip, as the options say. `unit` gets Unit::inch when a
-// member's coordinates were in inches.
-Outcome convert_zip(const CliOptions &options, const Input &input, Unit &unit);
+// member's coordinates were in inches. With -d, `written` holds the paths
+// the run has written in the directory so far: a member may not replace
+// one, and the zip's own are added.
+Outcome convert_zip(const CliOptions &options, const Input &input, Unit &unit,
+                    std::set<std::string> &written);
