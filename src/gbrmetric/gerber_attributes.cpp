@@ -69,7 +69,7 @@ bool GerberConverter::put_comment(const char *p, size_t n, const char *stmt)
         return true;
     }
     std::string text(p, n);
-    format_comment(text);
+    format_.kicad_comment(text);
     scratch_.clear();
     other_ += convert_inch_comment(text.data(), text.size(), scratch_);
     out_.put(scratch_.data(), scratch_.size());

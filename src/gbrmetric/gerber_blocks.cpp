@@ -130,28 +130,28 @@ const char *GerberConverter::data_block(const char *p, const char *limit, const 
 bool GerberConverter::coordinate(char axis, const char *v, const char *end, bool negative,
                                  uint64_t value, size_t digits, const char *stmt, const char *&run)
 {
-    if (!format_seen_)
+    if (!format_.seen)
         return refuse(stmt, v,
                       "a coordinate before any format statement (%FS): an RS-274D file, whose "
                       "format and apertures are not in it");
     int k = axis == 'X' || axis == 'I' ? 0 : 1;
     int64_t units;
-    if (!implied_units(value, digits, negative, in_[k], units))
+    if (!implied_units(value, digits, negative, format_.in[k], units))
         return refuse(stmt, v,
                       std::string("cannot read the coordinate ") + axis +
                           shown_input(v, static_cast<size_t>(end - v)));
-    if (unit_ != Unit::inch && !widened_)
+    if (unit_ != Unit::inch && !format_.widened)
         return true; // millimetres in a format that stays: as written
-    int width = in_[k].integer_digits + in_[k].decimal_digits;
-    if (full_width_ && digits != static_cast<size_t>(width))
+    int width = format_.in[k].integer_digits + format_.in[k].decimal_digits;
+    if (format_.full_width && digits != static_cast<size_t>(width))
         return refuse(stmt, v,
                       std::string("the coordinate ") + axis +
                           shown_input(v, static_cast<size_t>(end - v)) + " has " +
                           std::to_string(digits) + " digits, not the " + std::to_string(width) +
-                          " of the format " + std::to_string(in_[k].integer_digits) + "." +
-                          std::to_string(in_[k].decimal_digits) +
+                          " of the format " + std::to_string(format_.in[k].integer_digits) + "." +
+                          std::to_string(format_.in[k].decimal_digits) +
                           ": the format statement's D does not say which zeros are left off");
-    int from = in_[k].decimal_digits, to = out_fmt_[k].decimal_digits;
+    int from = format_.in[k].decimal_digits, to = format_.out_fmt[k].decimal_digits;
     auto convert = [&](int64_t in, int to, int64_t &mm) {
         return unit_ == Unit::inch ? inch_units_to_mm(in, from, to, mm)
                                    : rescale_units(in, from, to, mm);
@@ -177,13 +177,13 @@ bool GerberConverter::coordinate(char axis, const char *v, const char *end, bool
         ok = convert(units, to, w);
     }
     out_.put(run, static_cast<size_t>(v - run));
-    size_t len = ok ? write_implied(w, out_fmt_[k], out_.room(NUMBER_TEXT_SIZE)) : 0;
+    size_t len = ok ? write_implied(w, format_.out_fmt[k], out_.room(NUMBER_TEXT_SIZE)) : 0;
     if (len == 0)
-        return refuse(stmt, v,
-                      std::string("the coordinate ") + axis +
-                          shown_input(v, static_cast<size_t>(end - v)) +
-                          " does not fit the format " + std::to_string(out_fmt_[k].integer_digits) +
-                          "." + std::to_string(out_fmt_[k].decimal_digits) + " in millimetres");
+        return refuse(
+            stmt, v,
+            std::string("the coordinate ") + axis + shown_input(v, static_cast<size_t>(end - v)) +
+                " does not fit the format " + std::to_string(format_.out_fmt[k].integer_digits) +
+                "." + std::to_string(format_.out_fmt[k].decimal_digits) + " in millimetres");
     out_.wrote(len);
     if (unit_ == Unit::inch)
         ++coordinates_;

@@ -179,13 +179,13 @@ const char *GerberConverter::fast_blocks(const char *p, const char *end, size_t 
         for (;; ++coords) {
             bool ok;
             if (c == 'X')
-                ok = take(scale_[0], limit_[0], bx), bt |= 1;
+                ok = take(format_.scale[0], format_.limit[0], bx), bt |= 1;
             else if (c == 'Y')
-                ok = take(scale_[1], limit_[1], by), bt |= 2;
+                ok = take(format_.scale[1], format_.limit[1], by), bt |= 2;
             else if (c == 'I')
-                ok = take(scale_[0], limit_[0], ignored);
+                ok = take(format_.scale[0], format_.limit[0], ignored);
             else if (c == 'J')
-                ok = take(scale_[1], limit_[1], ignored);
+                ok = take(format_.scale[1], format_.limit[1], ignored);
             else
                 break;
             if (!ok || coords == 4)
@@ -228,9 +228,9 @@ const char *GerberConverter::fast_blocks(const char *p, const char *end, size_t 
     }
     out_.wrote(static_cast<size_t>(o - base));
     if (touched & 1)
-        at_[0] = said_[0] = x * inch_unit_[0];
+        at_[0] = said_[0] = x * format_.inch_unit[0];
     if (touched & 2)
-        at_[1] = said_[1] = y * inch_unit_[1];
+        at_[1] = said_[1] = y * format_.inch_unit[1];
     coordinates_ += count;
     line_ += lines;
     return w + b;
@@ -243,12 +243,12 @@ const char *GerberConverter::fast_lines(const char *p, const char *end)
     constexpr size_t ROOM = 8192;
     char *base = out_.room(ROOM), *o = base;
     gerber_fast::Moves m;
-    const char *q = gerber_fast::convert_lines(p, end, fast_tables_, o,
+    const char *q = gerber_fast::convert_lines(p, end, format_.fast_tables, o,
                                                base + ROOM - gerber_fast::LINE_ROOM, scratch_, m);
     out_.wrote(static_cast<size_t>(o - base));
     if (m.moved) {
-        at_[0] = said_[0] = m.x * inch_unit_[0];
-        at_[1] = said_[1] = m.y * inch_unit_[1];
+        at_[0] = said_[0] = m.x * format_.inch_unit[0];
+        at_[1] = said_[1] = m.y * format_.inch_unit[1];
     }
     coordinates_ += m.coordinates;
     other_ += m.comment_values;

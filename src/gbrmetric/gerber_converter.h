@@ -1,5 +1,5 @@
 // The Gerber converter's state, shared by the rooms its work is split into:
-// gerber_cutter.cpp (statements from pieces), gerber_units.cpp, gerber_format.cpp,
+// gerber_cutter.cpp (statements from pieces), gerber_units.cpp, gerber_format.*,
 // gerber_extended.cpp, gerber_attributes.cpp, gerber_blocks.cpp (the rules),
 // gerber_blocks_fast.cpp (the fast path) and gerber_report.cpp.
 #pragma once
@@ -10,6 +10,7 @@
 #include "gbrmetric/first_refusal.h"
 #include "gbrmetric/gerber.h"
 #include "gbrmetric/gerber_fast.h"
+#include "gbrmetric/gerber_format.h"
 #include "gbrmetric/held_bytes.h"
 #include "gbrmetric/sniff.h"
 
@@ -90,7 +91,7 @@ private:
     const char *data_block(const char *p, const char *limit, const char *&run);
     bool fast_ready() const
     {
-        return fast_ && fast_format_ && unit_ == Unit::inch && !incremental_;
+        return fast_ && format_.fast && unit_ == Unit::inch && !incremental_;
     }
     __attribute__((noinline)) const char *fast_blocks(const char *p, const char *end, size_t most);
     const char *fast_lines(const char *p, const char *end);
@@ -98,14 +99,12 @@ private:
                     size_t digits, const char *stmt, const char *&run);
     bool extended(const char *p, size_t n);
     bool command(const char *p, size_t n, const char *stmt);
-    bool format_statement(const char *p, size_t n, const char *stmt);
     bool aperture(const char *p, size_t n, const char *stmt);
     bool lengths_after_letters(const char *p, size_t n, const char *letters, const char *stmt);
     bool set_unit(Unit unit, const char *at, const char *stmt);
     bool append_length(const char *p, size_t n, const char *at, const char *stmt);
     bool attribute_lengths(const char *p, size_t n, const char *stmt);
     bool put_comment(const char *p, size_t n, const char *stmt);
-    void format_comment(std::string &text) const;
 
     bool refuse(const char *stmt, const char *at, std::string what, long more_lines = 0);
     bool converting() const { return unit_ == Unit::inch; }
@@ -132,14 +131,7 @@ private:
     // before it), 0 before any.
     long stated_line_ = 0;
 
-    // The coordinate format, in and out, for X (and I) and Y (and J).
-    bool format_seen_ = false;
-    bool widened_ = false;
-    bool rounds_ = false;
-    // %FSD (PADS): what D says of zeros is not settled, so only coordinates
-    // of the format's full width, which read alike either way, are read.
-    bool full_width_ = false;
-    ImpliedFormat in_[2], out_fmt_[2];
+    Format format_;
     bool incremental_ = false;
     // Per axis, in units of 10^-7 mm (a 6-decimal inch unit times 254, and
     // every other unit, is a whole number of them): where the input is, and
@@ -147,19 +139,9 @@ private:
     // to the other, so no rounding adds up, and a change of unit or format
     // between steps is followed exactly.
     int64_t at_[2] = {0, 0}, said_[2] = {0, 0};
-    // Units of 10^-7 mm in an inch unit of the input format (fast paths).
-    int64_t inch_unit_[2] = {0, 0};
-
-    // The fast path (fast_blocks): taken unless turned off to check it
-    // against the general one, for inch coordinates with at most 5
-    // decimals (times 254 is then exact in the widened format). Per axis,
-    // for each count of digits read (0: not readable there), the units a
-    // digit stands for; and the bound a converted value must stay under.
+    // The fast path (fast_blocks and the common lines' loop): taken unless
+    // turned off to check it against the general one.
     bool fast_;
-    bool fast_format_ = false;
-    uint64_t scale_[2][16] = {};
-    uint64_t limit_[2] = {};
-    gerber_fast::Tables fast_tables_; // the same for the common lines' loop
 
     long coordinates_ = 0, apertures_ = 0, macros_ = 0, other_ = 0;
     std::string scratch_;

@@ -61,8 +61,14 @@ bool GerberConverter::command(const char *p, size_t n, const char *stmt)
     auto is = [&](const char *code) { return n >= 2 && p[0] == code[0] && p[1] == code[1]; };
     if (n < 2 || !is_upper(p[0]) || !is_upper(p[1]))
         return refuse(stmt, p, "cannot read the statement " + quote_input(p, n));
-    if (is("FS"))
-        return format_statement(p, n, stmt);
+    if (is("FS")) {
+        std::string why = format_.read(p, n, unit_ == Unit::inch, scratch_, incremental_);
+        if (!why.empty())
+            return refuse(stmt, p, why);
+        if (format_.widened)
+            ++other_; // the statement was rewritten
+        return true;
+    }
     if (is("MO")) {
         std::string unit(p + 2, n - 2);
         if (unit != "IN" && unit != "MM")

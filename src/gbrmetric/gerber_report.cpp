@@ -19,11 +19,11 @@ Report GerberConverter::report() const
                             {"apertures", apertures_},
                             {"macros", macros_},
                             {"other", other_}});
-    if (format_seen_) {
+    if (format_.seen) {
         auto fmt = [](const ImpliedFormat &f) {
             return std::to_string(f.integer_digits) + "." + std::to_string(f.decimal_digits);
         };
-        r.details += "; inch " + fmt(in_[0]) + " -> mm " + fmt(out_fmt_[0]);
+        r.details += "; inch " + fmt(format_.in[0]) + " -> mm " + fmt(format_.out_fmt[0]);
     }
     r.unit_assumed = assumed_;
     if (assumed_ && stated_line_ != 0)
@@ -31,7 +31,7 @@ Report GerberConverter::report() const
             "; inches assumed before the unit statement on line " + std::to_string(stated_line_);
     else if (assumed_)
         r.details += "; no unit statement, inches assumed";
-    if (rounds_)
+    if (format_.rounds)
         r.details += "; coordinates rounded to the nearest nanometre, halves away from zero";
     return r;
 }

@@ -142,7 +142,7 @@ bool GerberConverter::set_unit(Unit unit, const char *at, const char *stmt)
         stated_line_ = stmt_line_ + count_lines(stmt, at);
     if (unit == unit_)
         return true;
-    if (unit == Unit::inch && format_seen_ && !widened_)
+    if (unit == Unit::inch && format_.seen && !format_.widened)
         return refuse(stmt, at,
                       "inches after the format was set for millimetres: the inch values "
                       "would not fit it exactly");
