@@ -331,7 +331,8 @@ TEST_P(GbrmetricDirectory, MadeWhenMissingElseOneClearError)
     dir.write("board.gtl", LAYER);
     dir.write("board.gbl", LAYER);
     std::vector<std::string> before = names_in(dir.path());
-    mode_t mask = umask(027);
+    // 007 leaves group write, which a directory made 0755 would not have.
+    mode_t mask = umask(007);
     ProgramResult r = gbrmetric(c.args, dir.path());
     umask(mask);
     EXPECT_EQ(r.status, c.status) << r.err;
@@ -341,7 +342,7 @@ TEST_P(GbrmetricDirectory, MadeWhenMissingElseOneClearError)
         struct stat st;
         ASSERT_EQ(stat(dir.file("metric").c_str(), &st), 0);
         EXPECT_TRUE(S_ISDIR(st.st_mode));
-        EXPECT_EQ(st.st_mode & 07777, 0750u);
+        EXPECT_EQ(st.st_mode & 07777, 0770u);
         EXPECT_EQ(names_in(dir.file("metric")),
                   (std::vector<std::string>{"board.gbl", "board.gtl"}));
     } else {
@@ -632,6 +633,9 @@ const BadZip bad_zips[] = {
      {{"top.gtl", LAYER}, {"../evil.gtl", LAYER}},
      "gbrmetric: pkg.zip: ../evil.gtl: has '..' in its name"},
     {"DotDotInside", {{"a/../../evil.gtl", LAYER}}, "has '..' in its name"},
+    {"BackslashInName",
+     {{"gerber\\top.gtl", LAYER}},
+     "gbrmetric: pkg.zip: gerber\\top.gtl: has a backslash in its name"},
     {"AbsoluteName",
      {{"/tmp/evil.gtl", LAYER}},
      "gbrmetric: pkg.zip: /tmp/evil.gtl: has an absolute name"},

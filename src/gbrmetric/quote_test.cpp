@@ -22,6 +22,13 @@ TEST(QuotedName, ControlCharactersQuotedAsLsDoes)
         {"a\xc2\x85"
          "b",
          "'a'$'\\302\\205''b'"}, // C1 NEL, as UTF-8
+        {"a\xc2\x9f"
+         "b",
+         "'a'$'\\302\\237''b'"}, // the last C1 control
+        {"a\xc2\xa0"
+         "b",
+         "a\xc2\xa0"
+         "b"}, // no-break space, the first character past them
         {"a\xff"
          "b",
          "'a'$'\\377''b'"}, // no UTF-8 at all
