@@ -433,13 +433,14 @@ struct Stored {
     time_t mtime;
     zip_uint64_t comp_size;
     zip_uint32_t crc;
+    zip_uint16_t method;
 };
 
-// Writes a zip of `members` (name, bytes), each dated `mtime`, stored as
-// the deflate of zip(1) would be.
+// Writes a zip of `members` (name, bytes), each dated `mtime`, deflated,
+// or stored as they are when their names are in `stored`.
 void make_zip(const std::string &path,
               const std::vector<std::pair<std::string, std::string>> &members,
-              time_t mtime = 1113846000)
+              time_t mtime = 1113846000, const std::vector<std::string> &stored = {})
 {
     int error = 0;
     zip_t *z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
@@ -450,6 +451,8 @@ void make_zip(const std::string &path,
         zip_int64_t i = zip_file_add(z, m.first.c_str(), s, ZIP_FL_ENC_RAW);
         ASSERT_GE(i, 0) << zip_strerror(z);
         zip_file_set_mtime(z, static_cast<zip_uint64_t>(i), mtime, 0);
+        if (std::find(stored.begin(), stored.end(), m.first) != stored.end())
+            zip_set_file_compression(z, static_cast<zip_uint64_t>(i), ZIP_CM_STORE, 0);
     }
     ASSERT_EQ(zip_close(z), 0) << zip_strerror(z);
 }
@@ -464,7 +467,7 @@ std::vector<Stored> read_zip(const std::string &path)
     for (zip_int64_t i = 0; i < zip_get_num_entries(z, 0); ++i) {
         zip_stat_t st;
         zip_stat_index(z, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW, &st);
-        Stored s{st.name, "", st.mtime, st.comp_size, st.crc};
+        Stored s{st.name, "", st.mtime, st.comp_size, st.crc, st.comp_method};
         if (zip_file_t *f = zip_fopen_index(z, static_cast<zip_uint64_t>(i), 0)) {
             char buf[65536];
             for (zip_int64_t n; (n = zip_fread(f, buf, sizeof buf)) > 0;)
@@ -738,6 +741,33 @@ TEST(GbrmetricZip, DirectoryTakesEachNameOnce)
     EXPECT_EQ(back.err, "gbrmetric: top.gtl: back/top.gtl was written from an earlier file of "
                         "this run; not replaced\n");
     EXPECT_EQ(dir.read("back/top.gtl"), "%FSLAX24Y24*%\n%MOMM*%\nM02*\n");
+}
+
+} // namespace
+
+namespace {
+
+// A metric member converts to its own bytes: kept as stored (here without
+// compression), not deflated anew as the converted inch one is.
+TEST(GbrmetricZip, MetricMemberIsKeptAsStored)
+{
+    TempDir dir;
+    const std::string metric = "%FSLAX34Y34*%\n%MOMM*%\n%ADD10C,0.25*%\nD10*\nX1Y1D03*\nM02*\n";
+    std::string big; // long enough for its compressed size to tell
+    for (int i = 0; i < 2000; ++i)
+        big += "X" + std::to_string(1000 + i) + "Y" + std::to_string(7 * i) + "D01*\n";
+    make_zip(dir.file("pkg.zip"), {{"top.gtl", LAYER}, {"mm.gtl", metric + big}}, 1113846000,
+             {"top.gtl", "mm.gtl"});
+    ProgramResult r = gbrmetric({"-o", "out.zip", "pkg.zip"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<Stored> in = read_zip(dir.file("pkg.zip")), out = read_zip(dir.file("out.zip"));
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_NE(out[0].data, in[0].data);
+    EXPECT_EQ(out[0].method, ZIP_CM_DEFLATE);
+    EXPECT_EQ(out[1].data, in[1].data);
+    EXPECT_EQ(out[1].method, ZIP_CM_STORE);
+    EXPECT_EQ(out[1].comp_size, in[1].comp_size);
+    EXPECT_EQ(out[1].crc, in[1].crc);
 }
 
 } // namespace

@@ -255,10 +255,10 @@ struct Kept {
     std::string name; // as stored, byte for byte
     bool directory = false;
     bool converted = false; // else copied as it is
+    bool replace = true;    // converted and not the same bytes as stored
     off_t start = 0;        // the conversion in the spool
     zip_uint64_t len = 0;
     time_t mtime = 0;
-    zip_int32_t method = ZIP_CM_DEFLATE;
 };
 
 class ZipJob {
@@ -275,6 +275,7 @@ private:
     Outcome write_zip(OutputFile &file);
     Outcome write_directory();
     bool copy_input(int out);
+    bool same_as_member(const Kept &k);
     std::string member_shown(const std::string &name) const
     {
         return input_.shown + ": " + quoted_name(name);
@@ -358,7 +359,6 @@ Outcome ZipJob::first_pass(Unit &unit)
             return Outcome::refused;
         }
         k.mtime = st.mtime;
-        k.method = st.comp_method == ZIP_CM_STORE ? ZIP_CM_STORE : ZIP_CM_DEFLATE;
         k.directory = k.name.back() == '/';
         if (k.directory) {
             kept_.push_back(k);
@@ -412,6 +412,10 @@ Outcome ZipJob::first_pass(Unit &unit)
         spooled = end;
         k.converted = done == Outcome::converted;
         const Report &r = got.report;
+        // A metric member converts to itself: kept as stored, like the rest.
+        if (k.converted && spool_ >= 0 && k.len == st.size && r.unit != Unit::inch &&
+            r.unit != Unit::mixed && same_as_member(k))
+            k.replace = false;
         const char *assumed = r.unit_assumed && r.format_assumed ? " (unit and format assumed)"
                               : r.unit_assumed                   ? " (unit assumed)"
                               : r.format_assumed                 ? " (format assumed)"
@@ -432,6 +436,28 @@ Outcome ZipJob::first_pass(Unit &unit)
         kept_.push_back(k);
     }
     return Outcome::converted;
+}
+
+// Whether the member's conversion in the spool is its own bytes.
+bool ZipJob::same_as_member(const Kept &k)
+{
+    zip_file_t *f = zip_fopen_index(za_, k.index, 0);
+    if (!f)
+        return false;
+    char a[1 << 15], b[1 << 15];
+    bool same = true;
+    for (zip_uint64_t at = 0; same;) {
+        zip_int64_t n = zip_fread(f, a, sizeof a);
+        if (n <= 0) {
+            same = n == 0 && at == k.len;
+            break;
+        }
+        ssize_t m = pread(spool_, b, static_cast<size_t>(n), k.start + static_cast<off_t>(at));
+        same = m == n && memcmp(a, b, static_cast<size_t>(n)) == 0;
+        at += static_cast<zip_uint64_t>(n);
+    }
+    zip_fclose(f);
+    return same;
 }
 
 bool ZipJob::copy_input(int out)
@@ -458,7 +484,7 @@ Outcome ZipJob::write_zip(OutputFile &file)
 {
     bool replaced = false;
     for (const Kept &k : kept_) {
-        if (!k.converted)
+        if (!k.converted || !k.replace)
             continue;
         Region *r = new Region{spool_, k.start, k.len, 0, k.mtime, {}};
         zip_error_init(&r->error);
@@ -472,7 +498,7 @@ Outcome ZipJob::write_zip(OutputFile &file)
             return Outcome::failed;
         }
         if (zip_file_replace(za_, k.index, src, 0) != 0 ||
-            zip_set_file_compression(za_, k.index, k.method, 0) != 0 ||
+            zip_set_file_compression(za_, k.index, ZIP_CM_DEFLATE, 0) != 0 ||
             zip_file_set_mtime(za_, k.index, k.mtime, 0) != 0) {
             zip_source_free(src);
             complain(member_shown(k.name) + ": cannot write: " + zip_strerror(za_));
