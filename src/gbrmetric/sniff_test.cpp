@@ -1,6 +1,7 @@
 // Which files of a package are neither Gerber nor Excellon, from their
 // starts: those are copied as they are, so a CAM file taken for one would
 // go out unconverted without a word.
+#include "gbrmetric/others.h"
 #include "gbrmetric/sniff.h"
 
 #include <gtest/gtest.h>
@@ -46,6 +47,34 @@ TEST(NeitherKind, PackageFilesToldFromTheirStarts)
     }
     const char binary[] = "%PDF-1.4\n%\xe2\xe3\xcf\xd3\n";
     EXPECT_TRUE(neither_kind(sniff(binary, sizeof binary - 1), binary, sizeof binary - 1));
+}
+
+// A file of neither kind whose text gives lengths in inches is named with
+// the first such length; other units and words that only start like one
+// are not.
+TEST(NeitherKind, InchLengthsInTheTextAreNamed)
+{
+    const struct {
+        const char *text;
+        const char *length; // quoted in the warning, or null for none
+    } rows[] = {
+        {"T1 hole 12mil wide\n", "12mil"},
+        {"Tool sizes: 35 mils\n", "35 mils"},
+        {"Board: 2.5 Inch by 3\n", "2.5 Inch"},
+        {"Width 4 inches\n", "4 inch"},
+        {"T2 milling 3\n", nullptr},
+        {"12 millimetres\n", nullptr},
+        {"Size 0.8 mm\n", nullptr},
+    };
+    for (const auto &r : rows) {
+        std::string why = inches_left("notes.txt", r.text, strlen(r.text), false);
+        if (r.length) {
+            EXPECT_NE(why.find(std::string("('") + r.length + "')"), std::string::npos)
+                << r.text << why;
+        } else {
+            EXPECT_EQ(why, "") << r.text;
+        }
+    }
 }
 
 } // namespace
