@@ -1,0 +1,41 @@
+// What -v and --check say of a drill file: its unit, format and counts.
+#include "gbrmetric/excellon_converter.h"
+
+namespace excellon {
+
+Report ExcellonConverter::report() const
+{
+    Report r;
+    // An inch part taken by default holds no length until one is put out.
+    bool inch = inch_seen_ && !(unit_assumed_ && m71_due_);
+    if (inch)
+        r.unit = mm_lengths_ > 0 ? Unit::mixed : Unit::inch;
+    else if (part_ == Part::mm)
+        r.unit = Unit::mm;
+    r.format_assumed = default_used_;
+    if (companion_used_)
+        r.format_from = options_.companion.name;
+    r.unit_assumed = unit_assumed_ && !unit_from_companion_;
+    r.details = "coordinates " + std::to_string(coordinates_) + ", tool sizes " +
+                std::to_string(tools_) + ", unit statements " + std::to_string(unit_statements_) +
+                ", format comments " + std::to_string(comments_);
+    if (inch)
+        r.details += "; inch " + format_name() + " -> mm with decimal points";
+    if (inch && !inferred_by_.empty())
+        r.details +=
+            "; zeros from the numbers: " + quoted(inferred_by_.data(), inferred_by_.size()) +
+            " on line " + std::to_string(inferred_line_) +
+            (inferred_ == FileZeros::leading_kept ? " keeps a leading zero"
+                                                  : " keeps a trailing zero");
+    if (companion_used_)
+        r.details += "; read as " + options_.companion.name + " says";
+    if (unit_assumed_)
+        r.details += companion_used_ && options_.companion.unit != Unit::unknown
+                         ? "; no unit stated, " +
+                               std::string(options_.companion.unit == Unit::mm ? "mm" : "inch") +
+                               " from " + options_.companion.name
+                         : "; no unit stated, inch taken";
+    return r;
+}
+
+} // namespace excellon
