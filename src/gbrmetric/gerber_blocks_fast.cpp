@@ -244,7 +244,7 @@ const char *GerberConverter::fast_lines(const char *p, const char *end)
     char *base = out_.room(ROOM), *o = base;
     gerber_fast::Moves m;
     const char *q = gerber_fast::convert_lines(p, end, format_.fast_tables, o,
-                                               base + ROOM - gerber_fast::LINE_ROOM, scratch_, m);
+                                               base + ROOM - gerber_fast::LINE_ROOM, m);
     out_.wrote(static_cast<size_t>(o - base));
     if (m.moved) {
         at_[0] = said_[0] = m.x * format_.inch_unit[0];

@@ -1,9 +1,9 @@
 #include "gbrmetric/gerber_fast.h"
 
 #include "common/ascii.h"
+#include "common/inch_value.h"
 #include "gbrmetric/decimal.h"
 #include "gbrmetric/line_isa.h"
-#include "gbrmetric/macro.h"
 
 #include <algorithm>
 
@@ -56,36 +56,82 @@ __attribute__((always_inline)) inline char *put_pair(char *o, char a, bool sa, c
 
 // A comment line, G04<text>* and its end, when the text is plain (printable
 // ASCII without '%' or '#', so no attribute, and not KiCad's format
-// comment): its X.XXXin values in millimetres, as the converter writes
-// them. Returns the bytes taken, 0 for none.
+// comment): its X.XXXin values in millimetres, as convert_inch_comment
+// writes them, straight at `o`. Returns the bytes taken, 0 for none.
 __attribute__((noinline)) size_t comment_line(const char *q, const char *end, char *&o,
-                                              std::string &scratch, Moves &moves)
+                                              Moves &moves)
 {
     constexpr size_t longest = 160; // a comment's output fits LINE_ROOM
     size_t span = std::min(static_cast<size_t>(end - q), longest);
-    const char *star = static_cast<const char *>(memchr(q + 3, '*', span - 3));
-    if (!star || end - star < 3)
+    const char *text = q + 3;
+    // 16 bytes at a time: the first '*', and before it any byte that is
+    // not plain, and the points (each X.XXXin value has one).
+    const __m128i space_less = _mm_set1_epi8(0x1F), del = _mm_set1_epi8(0x7F);
+    const __m128i percent = _mm_set1_epi8('%'), hash = _mm_set1_epi8('#');
+    const __m128i star_c = _mm_set1_epi8('*'), point = _mm_set1_epi8('.');
+    uint32_t points[longest / 16] = {};
+    size_t n = 0, chunk = 0;
+    for (;; ++chunk) {
+        if (3 + 16 * chunk + 16 > span)
+            return 0; // no '*' soon: the general way
+        __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text + 16 * chunk));
+        // Signed: 0x20 to 0x7F, none of the bytes from 0x80.
+        __m128i plain = _mm_andnot_si128(
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(c, del), _mm_cmpeq_epi8(c, percent)),
+                         _mm_cmpeq_epi8(c, hash)),
+            _mm_cmpgt_epi8(c, space_less));
+        uint32_t stars = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(c, star_c)));
+        uint32_t before = stars ? (stars & -stars) - 1 : 0xFFFFu;
+        if (~static_cast<uint32_t>(_mm_movemask_epi8(plain)) & before)
+            return 0;
+        points[chunk] = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(c, point))) & before;
+        if (stars) {
+            n = 16 * chunk + static_cast<size_t>(__builtin_ctz(stars));
+            break;
+        }
+    }
+    const char *star = text + n;
+    if (end - star < 3)
         return 0;
     size_t eol = line_end(star + 1);
-    const char *text = q + 3;
-    size_t n = static_cast<size_t>(star - text);
     // G04 followed by a digit is another code (G0433 is G433).
     if (eol == 0 || is_digit(*text))
         return 0;
-    bool leading = true;
-    for (size_t i = 0; i < n; ++i) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c < 0x20 || c > 0x7E || c == '%' || c == '#' || (leading && c == 'G'))
-            return 0;
-        leading = leading && c == ' ';
+    size_t lead = 0;
+    while (lead < n && text[lead] == ' ')
+        ++lead;
+    if (lead < n && text[lead] == 'G')
+        return 0;
+    char *w = o;
+    memcpy(w, q, 3);
+    w += 3;
+    size_t copied = 0;
+    for (size_t at = 0; at <= chunk; ++at) {
+        for (uint32_t m = points[at]; m != 0; m &= m - 1) {
+            size_t dot = 16 * at + static_cast<size_t>(__builtin_ctz(m));
+            // A value starts where a run of digits and points starts
+            // (the run before it ends at 'i').
+            if (dot < 1 || dot + 6 > n || dot - 1 < copied || !has_inch_shape(text + dot - 1, 7))
+                continue;
+            size_t before = dot - 1;
+            while (before > 0 && text[before - 1] == '.')
+                --before;
+            if (before > 0 && is_digit(text[before - 1]))
+                continue; // within a run begun earlier
+            memcpy(w, text + copied, dot - 1 - copied);
+            w += dot - 1 - copied;
+            char mm[MM_TEXT_SIZE];
+            size_t len = inch_to_mm_text(text + dot - 1, mm);
+            memcpy(w, mm, len);
+            w += len;
+            copied = dot + 6;
+            ++moves.comment_values;
+        }
     }
-    scratch.clear();
-    moves.comment_values += convert_inch_comment(text, n, scratch);
-    memcpy(o, q, 3);
-    memcpy(o + 3, scratch.data(), scratch.size());
-    o += 3 + scratch.size();
-    memcpy(o, star, 1 + eol);
-    o += 1 + eol;
+    memcpy(w, text + copied, n - copied);
+    w += n - copied;
+    memcpy(w, star, 1 + eol);
+    o = w + 1 + eol;
     return static_cast<size_t>(star + 1 + eol - q);
 }
 
@@ -133,8 +179,7 @@ __attribute__((noinline)) size_t arc_line(const char *q, uint64_t others, const 
 
 __attribute__((always_inline)) inline const char *lines(const char *p, const char *end,
                                                         const Tables &t, char *&out,
-                                                        const char *out_last, std::string &scratch,
-                                                        Moves &moves)
+                                                        const char *out_last, Moves &moves)
 {
     char *o = out;
     const char *q = p;
@@ -160,9 +205,8 @@ __attribute__((always_inline)) inline const char *lines(const char *p, const cha
         if (q[0] == 'G') {
             // G01, G02, G03: modes nothing here depends on.
             if ((others & 0xF) != 0x9 || q[1] != '0' || static_cast<unsigned>(q[2] - '1') > 2) {
-                size_t taken = q[1] == '0' && q[2] == '4' && q[3] != '*'
-                                   ? comment_line(q, end, o, scratch, moves)
-                                   : 0;
+                size_t taken =
+                    q[1] == '0' && q[2] == '4' && q[3] != '*' ? comment_line(q, end, o, moves) : 0;
                 if (taken == 0)
                     break;
                 q += taken;
@@ -227,18 +271,18 @@ __attribute__((always_inline)) inline const char *lines(const char *p, const cha
 }
 
 LINE_LOOP const char *lines_sse2(const char *p, const char *end, const Tables &t, char *&out,
-                                 const char *out_last, std::string &scratch, Moves &moves)
+                                 const char *out_last, Moves &moves)
 {
     count_line_isa_run(LineIsa::sse2);
-    return lines(p, end, t, out, out_last, scratch, moves);
+    return lines(p, end, t, out, out_last, moves);
 }
 
 LINE_LOOP __attribute__((target("avx2,bmi,bmi2"))) const char *
 lines_avx2(const char *p, const char *end, const Tables &t, char *&out, const char *out_last,
-           std::string &scratch, Moves &moves)
+           Moves &moves)
 {
     count_line_isa_run(LineIsa::avx2);
-    return lines(p, end, t, out, out_last, scratch, moves);
+    return lines(p, end, t, out, out_last, moves);
 }
 
 #endif
@@ -246,15 +290,15 @@ lines_avx2(const char *p, const char *end, const Tables &t, char *&out, const ch
 } // namespace
 
 const char *convert_lines(const char *p, const char *end, const Tables &t, char *&out,
-                          const char *out_last, std::string &scratch, Moves &moves)
+                          const char *out_last, Moves &moves)
 {
     moves = Moves();
 #ifdef LINE_ISA_X86
     if (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__)
-        return line_isa() == LineIsa::avx2 ? lines_avx2(p, end, t, out, out_last, scratch, moves)
-                                           : lines_sse2(p, end, t, out, out_last, scratch, moves);
+        return line_isa() == LineIsa::avx2 ? lines_avx2(p, end, t, out, out_last, moves)
+                                           : lines_sse2(p, end, t, out, out_last, moves);
 #endif
-    (void)end, (void)t, (void)out, (void)out_last, (void)scratch;
+    (void)end, (void)t, (void)out, (void)out_last;
     return p;
 }
 

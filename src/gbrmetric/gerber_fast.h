@@ -9,7 +9,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
 
 namespace gerber_fast {
 
@@ -42,9 +41,8 @@ constexpr size_t LINE_ROOM = 256;
 
 // Takes the common lines from `p` while each, and 48 bytes from its start,
 // lies before `end`, writing them at `out` (which grows) while it is below
-// `out_last`. Returns where the first line not taken begins. `scratch` is
-// the comments' working space.
+// `out_last`. Returns where the first line not taken begins.
 const char *convert_lines(const char *p, const char *end, const Tables &t, char *&out,
-                          const char *out_last, std::string &scratch, Moves &moves);
+                          const char *out_last, Moves &moves);
 
 } // namespace gerber_fast

@@ -133,6 +133,19 @@ const Case cases[] = {
               std::string(200, 'x') +
               " 2.000in*\n"
               "G04 9.999in0.001in*\nG04 two\nlines 1.000in*\nG04 G 1.000in*\nG04 X1Y1D01*\n")},
+    {"comment values where runs of digits and points begin, and where 16 bytes end",
+     file(
+         INCH,
+         [] {
+             std::string c = "G04..1.234in*\nG04 1.2.345in ..1.234in x1.234in*\n"
+                             "G04 1.234in1.234in.5.678in 12.345in 1.2345in 1.234i*\n"
+                             "G04 \xff 1.000in*\nG04 1.000in*\n";
+             for (size_t n = 8; n < 60; n += 3)
+                 c += "G04 " + std::string(n, 'a') + " 2.000in*\nX1Y1D01*\n";
+             return c;
+         }(),
+         1)},
+    {"a comment with a control byte", among("G04 a\x7f 1.000in*\nX1Y1D01*\n")},
     // G0433 is G433, no comment: the general path refuses its text.
     {"a code that begins G04", among("G0433 1.000in*\nX1Y1D01*\n")},
     {"a comment of two lines before a refusal",
