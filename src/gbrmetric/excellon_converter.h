@@ -21,6 +21,8 @@
 #include "gbrmetric/drill_fast.h"
 #include "gbrmetric/drill_number.h"
 #include "gbrmetric/excellon.h"
+#include "gbrmetric/first_refusal.h"
+#include "gbrmetric/held_bytes.h"
 #include "gbrmetric/sniff.h"
 
 #include <cstring>
@@ -210,7 +212,7 @@ public:
 
     bool feed(const char *p, size_t n) override;
     bool finish() override;
-    const Refusal &refusal() const override { return refusal_; }
+    const Refusal &refusal() const override { return refusal_.refusal(); }
     Report report() const override;
 
 private:
@@ -295,8 +297,7 @@ private:
     // An unfinished line between pieces, at most EXCELLON_MAX_LINE bytes.
     std::string partial_;
     long line_no_ = 0;
-    bool refused_ = false;
-    Refusal refusal_;
+    FirstRefusal refusal_;
 
     // Where the current line's bytes have been put up to.
     const char *from_ = nullptr;
@@ -353,10 +354,9 @@ private:
 
     // The lines before the unit is known (a header may state it after its
     // tools, or in the body after the header), run once it is: one after
-    // another in one string, from line held_from_ on, so that a line costs
+    // another in one string, from line held_.from() on, so that a line costs
     // its bytes and no more.
-    std::string held_;
-    long held_from_ = 0;
+    HeldBytes held_{EXCELLON_MAX_LINE};
     bool held_lengths_ = false;
     bool replaying_ = false;
     bool release_due_ = false;

@@ -5,16 +5,11 @@
 
 namespace excellon {
 
-bool ExcellonConverter::refuse(const std::string &what)
-{
-    refused_ = true;
-    refusal_ = {line_no_, what};
-    return false;
-}
+bool ExcellonConverter::refuse(const std::string &what) { return refusal_.refuse(line_no_, what); }
 
 bool ExcellonConverter::feed(const char *p, size_t n)
 {
-    if (refused_)
+    if (refusal_.refused())
         return false;
     const char *first = p, *end = p + n;
     while (p < end) {
@@ -62,7 +57,7 @@ bool ExcellonConverter::feed(const char *p, size_t n)
 
 bool ExcellonConverter::finish()
 {
-    if (refused_)
+    if (refusal_.refused())
         return false;
     if (!partial_.empty() && !line(partial_.data(), partial_.size()))
         return false;
@@ -83,23 +78,20 @@ bool ExcellonConverter::finish()
 
 bool ExcellonConverter::hold(const char *p, size_t n)
 {
-    if (held_.size() + n > EXCELLON_MAX_LINE)
+    if (!held_.fits(n))
         return refuse("no unit statement and no coordinate in the first 1 MiB");
-    if (held_.empty())
-        held_from_ = line_no_;
-    held_.append(p, n);
+    held_.add(p, n, line_no_);
     return true;
 }
 
 // Runs the held lines now that the unit is known. They are the lines from
-// held_from_ up to the one that told the unit: each line before it is held.
+// held_.from() up to the one that told the unit: each line before it is held.
 bool ExcellonConverter::release_held()
 {
     long line_no = line_no_;
-    std::string held;
-    held.swap(held_);
+    std::string held = held_.take();
     replaying_ = true;
-    line_no_ = held_from_ - 1;
+    line_no_ = held_.from() - 1;
     for (size_t at = 0; at < held.size();) {
         size_t nl = held.find('\n', at);
         size_t to = nl == std::string::npos ? held.size() : nl + 1;

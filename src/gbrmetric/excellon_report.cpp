@@ -1,5 +1,6 @@
 // What -v and --check say of a drill file: its unit, format and counts.
 #include "gbrmetric/excellon_converter.h"
+#include "gbrmetric/tally.h"
 
 namespace excellon {
 
@@ -16,9 +17,10 @@ Report ExcellonConverter::report() const
     if (companion_used_)
         r.format_from = options_.companion.name;
     r.unit_assumed = unit_assumed_ && !unit_from_companion_;
-    r.details = "coordinates " + std::to_string(coordinates_) + ", tool sizes " +
-                std::to_string(tools_) + ", unit statements " + std::to_string(unit_statements_) +
-                ", format comments " + std::to_string(comments_);
+    r.details = tally_text({{"coordinates", coordinates_},
+                            {"tool sizes", tools_},
+                            {"unit statements", unit_statements_},
+                            {"format comments", comments_}});
     if (inch)
         r.details += "; inch " + format_name() + " -> mm with decimal points";
     if (inch && !inferred_by_.empty())

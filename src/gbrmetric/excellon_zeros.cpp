@@ -75,9 +75,7 @@ bool ExcellonConverter::look_ahead(const char *p, size_t n, const char *e, bool 
         zeros_holding_ = true;
     }
     took = true;
-    if (held_.empty())
-        held_from_ = line_no_;
-    held_.append(p, n);
+    held_.add(p, n, line_no_);
     if (ev == Evidence::leading_kept || ev == Evidence::trailing_kept)
         infer(ev == Evidence::leading_kept ? FileZeros::leading_kept : FileZeros::trailing_kept,
               nullptr, 0);

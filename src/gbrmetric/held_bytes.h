@@ -10,8 +10,8 @@ public:
     explicit HeldBytes(size_t limit) : limit_(limit) {}
     size_t size() const { return bytes_.size(); }
     bool empty() const { return bytes_.empty(); }
-    // How many more bytes fit.
-    size_t room() const { return limit_ - bytes_.size(); }
+    // How many more bytes fit (none once a caller has gone past the limit).
+    size_t room() const { return bytes_.size() < limit_ ? limit_ - bytes_.size() : 0; }
     bool fits(size_t n) const { return n <= room(); }
     // Holds `n` bytes from input line `line`: the caller has checked fits().
     void add(const char *p, size_t n, long line)
