@@ -627,6 +627,9 @@ const Refused refused[] = {
          repeated("X010000Y021811D02*\n", 6),
      "6: the coordinate X1000 has 4 digits, not the 6 of the format 2.4: the format statement's "
      "D does not say which zeros are left off"},
+    {"zeros mode D with a one-digit coordinate", "%FSDAX24Y24*%\n%MOIN*%\nX1Y021811D01*\n",
+     "3: the coordinate X1 has 1 digit, not the 6 of the format 2.4: the format statement's "
+     "D does not say which zeros are left off"},
     {"a format wider than 6.6", "%FSLAX27Y27*%\n%MOIN*%\n",
      "1: a format of more than 6 integer or decimal digits"},
 };

@@ -147,8 +147,9 @@ bool GerberConverter::coordinate(char axis, const char *v, const char *end, bool
         return refuse(stmt, v,
                       std::string("the coordinate ") + axis +
                           shown_input(v, static_cast<size_t>(end - v)) + " has " +
-                          std::to_string(digits) + " digits, not the " + std::to_string(width) +
-                          " of the format " + std::to_string(format_.in[k].integer_digits) + "." +
+                          std::to_string(digits) + (digits == 1 ? " digit" : " digits") +
+                          ", not the " + std::to_string(width) + " of the format " +
+                          std::to_string(format_.in[k].integer_digits) + "." +
                           std::to_string(format_.in[k].decimal_digits) +
                           ": the format statement's D does not say which zeros are left off");
     int from = format_.in[k].decimal_digits, to = format_.out_fmt[k].decimal_digits;
