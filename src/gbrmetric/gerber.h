@@ -13,6 +13,9 @@ constexpr size_t GERBER_STATEMENT_LIMIT = 1 << 20;
 // Before the unit is known, statements that do not depend on it are held
 // (to be written once it is); at most this much.
 constexpr size_t GERBER_HELD_LIMIT = 1 << 20;
+// Why a file is refused once the held bytes would pass GERBER_HELD_LIMIT.
+inline constexpr char NO_UNIT_HELD[] =
+    "no unit (%MO, G70, G71) and no coordinate in the first megabyte";
 
 class Converter;
 class OutBuffer;

@@ -20,7 +20,8 @@ constexpr int64_t POSITION_LIMIT = 100000000000000000; // 10^17
 // and returns the byte after it (null when refused). Bytes that stay are
 // left for the caller to put out from `run`; a change puts out what comes
 // before it.
-const char *GerberConverter::data_block(const char *p, const char *limit, const char *&run)
+const char *GerberConverter::data_block(const char *p, const char *limit, const char *&run,
+                                        long &line)
 {
     const char *q = p;
     long lines = 0;
@@ -28,7 +29,7 @@ const char *GerberConverter::data_block(const char *p, const char *limit, const 
         char c = *q;
         switch (c) {
         case '*':
-            line_ += lines;
+            line += lines;
             return q + 1;
         case 'X':
         case 'Y':

@@ -98,7 +98,7 @@ inline __attribute__((always_inline)) size_t next_mark(uint64_t m)
 // element begins comes from a mask of the letters over 64 bytes, not from
 // reading the one before, so the work on consecutive blocks overlaps.
 // Returns where the blocks taken end.
-const char *GerberConverter::fast_blocks(const char *p, const char *end, size_t most)
+const char *GerberConverter::fast_blocks(const char *p, const char *end, size_t most, long &line)
 {
     // A block starts in the first 24 bytes of the window and its '*' is in
     // the first 60; the window is read 64 bytes and numbers 8 bytes past
@@ -232,13 +232,13 @@ const char *GerberConverter::fast_blocks(const char *p, const char *end, size_t 
     if (touched & 2)
         at_[1] = said_[1] = y * format_.inch_unit[1];
     coordinates_ += count;
-    line_ += lines;
+    line += lines;
     return w + b;
 }
 
 // The common lines (gerber_fast) from `p`, their state kept here; returns
 // where the first line it did not take begins.
-const char *GerberConverter::fast_lines(const char *p, const char *end)
+const char *GerberConverter::fast_lines(const char *p, const char *end, long &line)
 {
     constexpr size_t ROOM = 8192;
     char *base = out_.room(ROOM), *o = base;
@@ -252,7 +252,7 @@ const char *GerberConverter::fast_lines(const char *p, const char *end)
     }
     coordinates_ += m.coordinates;
     other_ += m.comment_values;
-    line_ += m.lines;
+    line += m.lines;
     return q;
 }
 

@@ -9,6 +9,8 @@
 #include "gbrmetric/decimal.h"
 #include "gbrmetric/first_refusal.h"
 #include "gbrmetric/gerber.h"
+#include "gbrmetric/gerber_bytes.h"
+#include "gbrmetric/gerber_cutter.h"
 #include "gbrmetric/gerber_fast.h"
 #include "gbrmetric/gerber_format.h"
 #include "gbrmetric/held_bytes.h"
@@ -21,50 +23,6 @@
 
 namespace gerber {
 
-inline bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-inline bool is_upper(char c) { return c >= 'A' && c <= 'Z'; }
-
-// How many of the 8 bytes at `p` are digits before the first that is not.
-inline __attribute__((always_inline)) size_t digit_count(const char *p)
-{
-    uint64_t x;
-    memcpy(&x, p, 8);
-    // High bit of each byte that is not a digit; past the first such byte
-    // the carries and borrows do not matter.
-    const uint64_t ones = 0x0101010101010101;
-    uint64_t other = ((x + 0x46 * ones) | (x - 0x30 * ones) | x) & (0x80 * ones);
-    return other ? static_cast<size_t>(__builtin_ctzll(other)) / 8 : 8;
-}
-
-// The same count, and the value of those digits: eight bytes at once, as
-// most coordinates have at most eight digits. (With no digit, `value` is
-// of no meaning.)
-inline __attribute__((always_inline)) size_t leading_digits(const char *p, uint64_t &value)
-{
-    size_t n = digit_count(p);
-    uint64_t x;
-    memcpy(&x, p, 8);
-    // The digits at the top, zeros (leading zeros) below, then pairs,
-    // fours and eights combined.
-    const uint64_t ones = 0x0101010101010101;
-    uint64_t t = (x - 0x30 * ones) << ((64 - 8 * n) & 63);
-    t = (t * 10 + (t >> 8)) & 0x00FF00FF00FF00FF;
-    t = (t * 100 + (t >> 16)) & 0x0000FFFF0000FFFF;
-    t = (t * 10000 + (t >> 32)) & 0xFFFFFFFF;
-    value = t;
-    return n;
-}
-
-inline long count_lines(const char *from, const char *to)
-{
-    return static_cast<long>(std::count(from, to, '\n'));
-}
-
-// Why a file is refused once the held bytes would pass GERBER_HELD_LIMIT.
-inline constexpr char NO_UNIT_HELD[] =
-    "no unit (%MO, G70, G71) and no coordinate in the first megabyte";
-
 // Where a statement goes while the file's unit is still open.
 enum class Need { nothing, unit_inch, unit_mm, a_unit };
 
@@ -76,25 +34,38 @@ size_t comment_attribute(const char *p, size_t n);
 
 class GerberConverter final : public Converter {
 public:
-    GerberConverter(OutBuffer &out, bool fast) : out_(out), fast_(fast) {}
+    GerberConverter(OutBuffer &out, bool fast)
+        : out_(out), cutter_(*this, out, refusal_), fast_(fast)
+    {
+    }
     bool feed(const char *p, size_t n) override;
     bool finish() override;
     const Refusal &refusal() const override { return refusal_.refusal(); }
     Report report() const override;
 
 private:
-    bool lex(const char *p, size_t n);
-    bool statement(const char *p, size_t n, bool extended);
+    // What the cutter hands statements to (gerber_cutter.h).
+    friend class StatementCutter<GerberConverter>;
+    bool decided() const { return decided_; }
+    size_t held_room() const { return held_.room(); }
+    void hold_blanks(const char *p, size_t n, long line) { held_.add(p, n, line); }
+    const char *fast(const char *p, const char *end, long &line)
+    {
+        return fast_blocks(fast_lines(p, end, line), end, 1, line);
+    }
+    bool statement(const char *p, size_t n, bool extended, long &line);
+
     Need needs(const char *p, size_t n, bool extended) const;
     bool decide(Unit unit, bool assumed);
 
-    const char *data_block(const char *p, const char *limit, const char *&run);
+    const char *data_block(const char *p, const char *limit, const char *&run, long &line);
     bool fast_ready() const
     {
         return fast_ && format_.fast && unit_ == Unit::inch && !incremental_;
     }
-    __attribute__((noinline)) const char *fast_blocks(const char *p, const char *end, size_t most);
-    const char *fast_lines(const char *p, const char *end);
+    __attribute__((noinline)) const char *fast_blocks(const char *p, const char *end, size_t most,
+                                                      long &line);
+    const char *fast_lines(const char *p, const char *end, long &line);
     bool coordinate(char axis, const char *v, const char *end, bool negative, uint64_t value,
                     size_t digits, const char *stmt, const char *&run);
     bool extended(const char *p, size_t n);
@@ -111,12 +82,7 @@ private:
 
     OutBuffer &out_;
     FirstRefusal refusal_;
-
-    // The lexer: an unfinished statement between pieces, and lines.
-    enum class Open { none, data, extended } open_ = Open::none;
-    std::string pending_;
-    long line_ = 1;      // of the next byte
-    long stmt_line_ = 1; // where the statement under way began
+    StatementCutter<GerberConverter> cutter_;
 
     // The unit: held bytes until it is known.
     bool decided_ = false;

@@ -22,7 +22,7 @@ bool has_g_code(const char *p, size_t n, int want)
     return false;
 }
 
-bool GerberConverter::statement(const char *p, size_t n, bool ext)
+bool GerberConverter::statement(const char *p, size_t n, bool ext, long &line)
 {
     if (!decided_) {
         Need need = needs(p, n, ext);
@@ -33,8 +33,8 @@ bool GerberConverter::statement(const char *p, size_t n, bool ext)
                 held_region_ = held_.size();
             if (!ext && has_g_code(p, n, 37))
                 held_region_ = std::string::npos;
-            held_.add(p, n, line_);
-            line_ += count_lines(p, p + n);
+            held_.add(p, n, line);
+            line += count_lines(p, p + n);
             return true;
         }
         if (!decide(need == Need::unit_mm ? Unit::mm : Unit::inch, need == Need::a_unit))
@@ -42,12 +42,12 @@ bool GerberConverter::statement(const char *p, size_t n, bool ext)
     }
     if (ext) {
         bool ok = extended(p, n);
-        line_ += count_lines(p, p + n);
+        line += count_lines(p, p + n);
         return ok;
     }
     // A data block on its own (not in the piece): its bytes put out here.
     const char *run = p;
-    if (!data_block(p, p + n, run))
+    if (!data_block(p, p + n, run, line))
         return false;
     out_.put(run, static_cast<size_t>(p + n - run));
     return true;
@@ -115,31 +115,28 @@ bool GerberConverter::decide(Unit unit, bool assumed)
     else if (unit == Unit::mm)
         seen_mm_ = true;
     std::string held = held_.take();
-    long line = line_, stmt_line = stmt_line_;
-    line_ = 1;
     // No unit statement: readers take inches, as this did, so the output
     // says millimetres, on a line of its own, before the first length or
     // the region it is in.
     size_t at = assumed ? std::min(held_region_, held.size()) : held.size();
-    bool ok = lex(held.data(), at);
-    if (ok && assumed) {
-        size_t nl = held.find('\n');
-        out_.put("%MOMM*%", 7);
-        if (nl != std::string::npos && nl > 0 && held[nl - 1] == '\r')
-            out_.put("\r\n", 2);
-        else
-            out_.put('\n');
-    }
-    ok = ok && lex(held.data() + at, held.size() - at);
-    line_ = line;
-    stmt_line_ = stmt_line;
-    return ok;
+    return cutter_.from_start([&] {
+        bool ok = cutter_.cut(held.data(), at);
+        if (ok && assumed) {
+            size_t nl = held.find('\n');
+            out_.put("%MOMM*%", 7);
+            if (nl != std::string::npos && nl > 0 && held[nl - 1] == '\r')
+                out_.put("\r\n", 2);
+            else
+                out_.put('\n');
+        }
+        return ok && cutter_.cut(held.data() + at, held.size() - at);
+    });
 }
 
 bool GerberConverter::set_unit(Unit unit, const char *at, const char *stmt)
 {
     if (stated_line_ == 0)
-        stated_line_ = stmt_line_ + count_lines(stmt, at);
+        stated_line_ = cutter_.statement_line() + count_lines(stmt, at);
     if (unit == unit_)
         return true;
     if (unit == Unit::inch && format_.seen && !format_.widened)
