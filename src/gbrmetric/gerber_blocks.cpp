@@ -141,7 +141,7 @@ bool GerberConverter::coordinate(char axis, const char *v, const char *end, bool
         return refuse(stmt, v,
                       std::string("cannot read the coordinate ") + axis +
                           shown_input(v, static_cast<size_t>(end - v)));
-    if (unit_ != Unit::inch && !format_.widened)
+    if (!units_.converting() && !format_.widened)
         return true; // millimetres in a format that stays: as written
     int width = format_.in[k].integer_digits + format_.in[k].decimal_digits;
     if (format_.full_width && digits != static_cast<size_t>(width))
@@ -155,7 +155,7 @@ bool GerberConverter::coordinate(char axis, const char *v, const char *end, bool
                           ": the format statement's D does not say which zeros are left off");
     int from = format_.in[k].decimal_digits, to = format_.out_fmt[k].decimal_digits;
     auto convert = [&](int64_t in, int to, int64_t &mm) {
-        return unit_ == Unit::inch ? inch_units_to_mm(in, from, to, mm)
+        return units_.converting() ? inch_units_to_mm(in, from, to, mm)
                                    : rescale_units(in, from, to, mm);
     };
     int64_t w = 0;
@@ -187,7 +187,7 @@ bool GerberConverter::coordinate(char axis, const char *v, const char *end, bool
                 " does not fit the format " + std::to_string(format_.out_fmt[k].integer_digits) +
                 "." + std::to_string(format_.out_fmt[k].decimal_digits) + " in millimetres");
     out_.wrote(len);
-    if (unit_ == Unit::inch)
+    if (units_.converting())
         ++coordinates_;
     run = end;
     return true;

@@ -11,9 +11,10 @@
 #include "gbrmetric/gerber.h"
 #include "gbrmetric/gerber_bytes.h"
 #include "gbrmetric/gerber_cutter.h"
+#include "gbrmetric/gerber_extended.h"
 #include "gbrmetric/gerber_fast.h"
 #include "gbrmetric/gerber_format.h"
-#include "gbrmetric/held_bytes.h"
+#include "gbrmetric/gerber_units.h"
 #include "gbrmetric/sniff.h"
 
 #include <algorithm>
@@ -22,15 +23,6 @@
 #include <string>
 
 namespace gerber {
-
-// Where a statement goes while the file's unit is still open.
-enum class Need { nothing, unit_inch, unit_mm, a_unit };
-
-// Whether [p, p + n) is a standard attribute whose fields are lengths, and
-// the offset of the command in a G04 #@! comment, 0 for none
-// (gerber_attributes.cpp).
-bool is_length_attribute(const char *p, size_t n);
-size_t comment_attribute(const char *p, size_t n);
 
 class GerberConverter final : public Converter {
 public:
@@ -46,22 +38,21 @@ public:
 private:
     // What the cutter hands statements to (gerber_cutter.h).
     friend class StatementCutter<GerberConverter>;
-    bool decided() const { return decided_; }
-    size_t held_room() const { return held_.room(); }
-    void hold_blanks(const char *p, size_t n, long line) { held_.add(p, n, line); }
+    bool decided() const { return units_.decided(); }
+    size_t held_room() const { return units_.held_room(); }
+    void hold_blanks(const char *p, size_t n, long line) { units_.hold_blanks(p, n, line); }
     const char *fast(const char *p, const char *end, long &line)
     {
         return fast_blocks(fast_lines(p, end, line), end, 1, line);
     }
     bool statement(const char *p, size_t n, bool extended, long &line);
 
-    Need needs(const char *p, size_t n, bool extended) const;
     bool decide(Unit unit, bool assumed);
 
     const char *data_block(const char *p, const char *limit, const char *&run, long &line);
     bool fast_ready() const
     {
-        return fast_ && format_.fast && unit_ == Unit::inch && !incremental_;
+        return fast_ && format_.fast && units_.converting() && !incremental_;
     }
     __attribute__((noinline)) const char *fast_blocks(const char *p, const char *end, size_t most,
                                                       long &line);
@@ -78,24 +69,13 @@ private:
     bool put_comment(const char *p, size_t n, const char *stmt);
 
     bool refuse(const char *stmt, const char *at, std::string what, long more_lines = 0);
-    bool converting() const { return unit_ == Unit::inch; }
+    bool converting() const { return units_.converting(); }
 
     OutBuffer &out_;
     FirstRefusal refusal_;
     StatementCutter<GerberConverter> cutter_;
 
-    // The unit: held bytes until it is known.
-    bool decided_ = false;
-    bool assumed_ = false;
-    HeldBytes held_{GERBER_HELD_LIMIT};
-    // Where in held_ an open region (G36 to G37) began: a unit statement
-    // the output adds goes before it, as none is allowed inside.
-    size_t held_region_ = std::string::npos;
-    Unit unit_ = Unit::unknown;
-    bool seen_inch_ = false, seen_mm_ = false;
-    // The first unit statement's line (for -v, when inches were assumed
-    // before it), 0 before any.
-    long stated_line_ = 0;
+    UnitHold units_;
 
     Format format_;
     bool incremental_ = false;

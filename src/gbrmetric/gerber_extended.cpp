@@ -62,7 +62,7 @@ bool GerberConverter::command(const char *p, size_t n, const char *stmt)
     if (n < 2 || !is_upper(p[0]) || !is_upper(p[1]))
         return refuse(stmt, p, "cannot read the statement " + quote_input(p, n));
     if (is("FS")) {
-        std::string why = format_.read(p, n, unit_ == Unit::inch, scratch_, incremental_);
+        std::string why = format_.read(p, n, units_.converting(), scratch_, incremental_);
         if (!why.empty())
             return refuse(stmt, p, why);
         if (format_.widened)

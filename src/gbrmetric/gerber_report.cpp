@@ -7,11 +7,11 @@ namespace gerber {
 Report GerberConverter::report() const
 {
     Report r;
-    r.unit = seen_inch_ && seen_mm_ ? Unit::mixed
-             : seen_inch_           ? Unit::inch
-             : seen_mm_             ? Unit::mm
-                                    : Unit::unknown;
-    if (!seen_inch_) {
+    r.unit = units_.seen_inch() && units_.seen_mm() ? Unit::mixed
+             : units_.seen_inch()                   ? Unit::inch
+             : units_.seen_mm()                     ? Unit::mm
+                                                    : Unit::unknown;
+    if (!units_.seen_inch()) {
         r.details = "nothing in inches, copied unchanged";
         return r;
     }
@@ -25,11 +25,11 @@ Report GerberConverter::report() const
         };
         r.details += "; inch " + fmt(format_.in[0]) + " -> mm " + fmt(format_.out_fmt[0]);
     }
-    r.unit_assumed = assumed_;
-    if (assumed_ && stated_line_ != 0)
-        r.details +=
-            "; inches assumed before the unit statement on line " + std::to_string(stated_line_);
-    else if (assumed_)
+    r.unit_assumed = units_.assumed();
+    if (units_.assumed() && units_.stated_line() != 0)
+        r.details += "; inches assumed before the unit statement on line " +
+                     std::to_string(units_.stated_line());
+    else if (units_.assumed())
         r.details += "; no unit statement, inches assumed";
     if (format_.rounds)
         r.details += "; coordinates rounded to the nearest nanometre, halves away from zero";

@@ -1,6 +1,12 @@
 // The Gerber unit: statements held until it is known (what each needs of it),
-// then put through the rules; %MO, G70 and G71.
-#include "gbrmetric/gerber_converter.h"
+// then handed back; the unit statements (%MO, G70, G71) seen.
+#include "gbrmetric/gerber_units.h"
+#include "common/ascii.h"
+#include "gbrmetric/gerber_bytes.h"
+#include "gbrmetric/gerber_extended.h"
+
+#include <algorithm>
+#include <cstring>
 
 namespace gerber {
 
@@ -22,40 +28,9 @@ bool has_g_code(const char *p, size_t n, int want)
     return false;
 }
 
-bool GerberConverter::statement(const char *p, size_t n, bool ext, long &line)
-{
-    if (!decided_) {
-        Need need = needs(p, n, ext);
-        if (need == Need::nothing) {
-            if (!held_.fits(n))
-                return refuse(p, p, NO_UNIT_HELD);
-            if (!ext && has_g_code(p, n, 36))
-                held_region_ = held_.size();
-            if (!ext && has_g_code(p, n, 37))
-                held_region_ = std::string::npos;
-            held_.add(p, n, line);
-            line += count_lines(p, p + n);
-            return true;
-        }
-        if (!decide(need == Need::unit_mm ? Unit::mm : Unit::inch, need == Need::a_unit))
-            return false;
-    }
-    if (ext) {
-        bool ok = extended(p, n);
-        line += count_lines(p, p + n);
-        return ok;
-    }
-    // A data block on its own (not in the piece): its bytes put out here.
-    const char *run = p;
-    if (!data_block(p, p + n, run, line))
-        return false;
-    out_.put(run, static_cast<size_t>(p + n - run));
-    return true;
-}
-
 // What a statement needs of the unit, to be converted: nothing (comments,
 // attributes, the format), or the unit it sets, or some unit.
-Need GerberConverter::needs(const char *p, size_t n, bool ext) const
+Need UnitHold::needs(const char *p, size_t n, bool ext)
 {
     if (!ext) {
         for (size_t i = 0; i < n; ++i) {
@@ -104,8 +79,19 @@ Need GerberConverter::needs(const char *p, size_t n, bool ext) const
     return Need::nothing;
 }
 
-// The unit is known: what was held goes through the rules now.
-bool GerberConverter::decide(Unit unit, bool assumed)
+bool UnitHold::hold(const char *p, size_t n, bool ext, long line)
+{
+    if (!held_.fits(n))
+        return false;
+    if (!ext && has_g_code(p, n, 36))
+        held_region_ = held_.size();
+    if (!ext && has_g_code(p, n, 37))
+        held_region_ = std::string::npos;
+    held_.add(p, n, line);
+    return true;
+}
+
+std::string UnitHold::decide(Unit unit, bool assumed, size_t &at)
 {
     decided_ = true;
     assumed_ = assumed;
@@ -115,34 +101,18 @@ bool GerberConverter::decide(Unit unit, bool assumed)
     else if (unit == Unit::mm)
         seen_mm_ = true;
     std::string held = held_.take();
-    // No unit statement: readers take inches, as this did, so the output
-    // says millimetres, on a line of its own, before the first length or
-    // the region it is in.
-    size_t at = assumed ? std::min(held_region_, held.size()) : held.size();
-    return cutter_.from_start([&] {
-        bool ok = cutter_.cut(held.data(), at);
-        if (ok && assumed) {
-            size_t nl = held.find('\n');
-            out_.put("%MOMM*%", 7);
-            if (nl != std::string::npos && nl > 0 && held[nl - 1] == '\r')
-                out_.put("\r\n", 2);
-            else
-                out_.put('\n');
-        }
-        return ok && cutter_.cut(held.data() + at, held.size() - at);
-    });
+    at = assumed ? std::min(held_region_, held.size()) : held.size();
+    return held;
 }
 
-bool GerberConverter::set_unit(Unit unit, const char *at, const char *stmt)
+bool UnitHold::state(Unit unit, long line, bool format_is_mm)
 {
     if (stated_line_ == 0)
-        stated_line_ = cutter_.statement_line() + count_lines(stmt, at);
+        stated_line_ = line;
     if (unit == unit_)
         return true;
-    if (unit == Unit::inch && format_.seen && !format_.widened)
-        return refuse(stmt, at,
-                      "inches after the format was set for millimetres: the inch values "
-                      "would not fit it exactly");
+    if (unit == Unit::inch && format_is_mm)
+        return false;
     unit_ = unit;
     (unit == Unit::inch ? seen_inch_ : seen_mm_) = true;
     return true;
