@@ -1,6 +1,9 @@
 // Gerber attributes and comments: the standard attributes with lengths, in
 // % statements or G04 #@! comments, and X.XXXin values in plain comments.
-#include "gbrmetric/gerber_converter.h"
+#include "common/ascii.h"
+#include "gbrmetric/decimal.h"
+#include "gbrmetric/gerber_bytes.h"
+#include "gbrmetric/gerber_extended.h"
 #include "gbrmetric/macro.h"
 #include "gbrmetric/sniff.h"
 
@@ -32,7 +35,7 @@ size_t comment_attribute(const char *p, size_t n)
 }
 
 // An attribute whose fields after the name are lengths, into scratch_.
-bool GerberConverter::attribute_lengths(const char *p, size_t n, const char *stmt)
+bool ExtendedStatements::attribute_lengths(const char *p, size_t n, const char *stmt)
 {
     const char *f = static_cast<const char *>(memchr(p, ',', n)) + 1, *end = p + n;
     scratch_.append(p, f);
@@ -46,16 +49,16 @@ bool GerberConverter::attribute_lengths(const char *p, size_t n, const char *stm
         scratch_ += ',';
         f = comma + 1;
     }
-    ++other_;
+    ++counts_.other;
     return true;
 }
 
 // A comment's text, when the file is being converted: an attribute in
 // comment form with its lengths converted, KiCad's format comment made true
 // of the output, X.XXXin values in millimetres.
-bool GerberConverter::put_comment(const char *p, size_t n, const char *stmt)
+bool ExtendedStatements::comment(const char *p, size_t n, const char *stmt)
 {
-    if (!converting()) {
+    if (!context_.converting()) {
         out_.put(p, n);
         return true;
     }
@@ -71,7 +74,7 @@ bool GerberConverter::put_comment(const char *p, size_t n, const char *stmt)
     std::string text(p, n);
     format_.kicad_comment(text);
     scratch_.clear();
-    other_ += convert_inch_comment(text.data(), text.size(), scratch_);
+    counts_.other += convert_inch_comment(text.data(), text.size(), scratch_);
     out_.put(scratch_.data(), scratch_.size());
     return true;
 }

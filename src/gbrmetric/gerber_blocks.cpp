@@ -81,7 +81,7 @@ const char *GerberConverter::data_block(const char *p, const char *limit, const 
                         return nullptr;
                     }
                 out_.put(run, static_cast<size_t>(q - run));
-                if (!put_comment(q, static_cast<size_t>(star - q), p))
+                if (!extended_.comment(q, static_cast<size_t>(star - q), p))
                     return nullptr;
                 lines += count_lines(q, star);
                 run = q = star;
@@ -95,10 +95,10 @@ const char *GerberConverter::data_block(const char *p, const char *limit, const 
                     out_.put(run, static_cast<size_t>(q - 1 - run));
                     out_.put('1');
                     run = q;
-                    ++other_;
+                    ++counts_.other;
                 }
             } else if (code == 90 || code == 91) {
-                incremental_ = code == 91;
+                format_.incremental = code == 91;
             }
             continue;
         }
@@ -163,17 +163,17 @@ bool GerberConverter::coordinate(char axis, const char *v, const char *end, bool
     if (axis == 'X' || axis == 'Y') {
         int64_t fine = 0, said = 0;
         ok = convert(units, 7, fine);
-        if (ok && incremental_) {
+        if (ok && format_.incremental) {
             fine += at_[k];
             ok = fine < POSITION_LIMIT && fine > -POSITION_LIMIT;
         }
         if (ok) {
             // A step goes from where the output's reader is, rounded as
             // little as the output's unit allows.
-            w = round_units(incremental_ ? fine - said_[k] : fine, 7, to);
+            w = round_units(format_.incremental ? fine - said_[k] : fine, 7, to);
             ok = rescale_units(w, to, 7, said);
             at_[k] = fine;
-            said_[k] = incremental_ ? said_[k] + said : said;
+            said_[k] = format_.incremental ? said_[k] + said : said;
         }
     } else {
         ok = convert(units, to, w);
@@ -188,7 +188,7 @@ bool GerberConverter::coordinate(char axis, const char *v, const char *end, bool
                 "." + std::to_string(format_.out_fmt[k].decimal_digits) + " in millimetres");
     out_.wrote(len);
     if (units_.converting())
-        ++coordinates_;
+        ++counts_.coordinates;
     run = end;
     return true;
 }

@@ -231,7 +231,7 @@ const char *GerberConverter::fast_blocks(const char *p, const char *end, size_t 
         at_[0] = said_[0] = x * format_.inch_unit[0];
     if (touched & 2)
         at_[1] = said_[1] = y * format_.inch_unit[1];
-    coordinates_ += count;
+    counts_.coordinates += count;
     line += lines;
     return w + b;
 }
@@ -250,8 +250,8 @@ const char *GerberConverter::fast_lines(const char *p, const char *end, long &li
         at_[0] = said_[0] = m.x * format_.inch_unit[0];
         at_[1] = said_[1] = m.y * format_.inch_unit[1];
     }
-    coordinates_ += m.coordinates;
-    other_ += m.comment_values;
+    counts_.coordinates += m.coordinates;
+    counts_.other += m.comment_values;
     line += m.lines;
     return q;
 }

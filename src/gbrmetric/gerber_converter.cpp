@@ -27,7 +27,7 @@ bool GerberConverter::statement(const char *p, size_t n, bool ext, long &line)
             return false;
     }
     if (ext) {
-        bool ok = extended(p, n);
+        bool ok = extended_.statement(p, n);
         line += count_lines(p, p + n);
         return ok;
     }

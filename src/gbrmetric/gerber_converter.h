@@ -24,10 +24,11 @@
 
 namespace gerber {
 
-class GerberConverter final : public Converter {
+class GerberConverter final : public Converter, private Context {
 public:
     GerberConverter(OutBuffer &out, bool fast)
-        : out_(out), cutter_(*this, out, refusal_), fast_(fast)
+        : out_(out), cutter_(*this, out, refusal_), extended_(*this, out, format_, counts_),
+          fast_(fast)
     {
     }
     bool feed(const char *p, size_t n) override;
@@ -52,24 +53,18 @@ private:
     const char *data_block(const char *p, const char *limit, const char *&run, long &line);
     bool fast_ready() const
     {
-        return fast_ && format_.fast && units_.converting() && !incremental_;
+        return fast_ && format_.fast && units_.converting() && !format_.incremental;
     }
     __attribute__((noinline)) const char *fast_blocks(const char *p, const char *end, size_t most,
                                                       long &line);
     const char *fast_lines(const char *p, const char *end, long &line);
     bool coordinate(char axis, const char *v, const char *end, bool negative, uint64_t value,
                     size_t digits, const char *stmt, const char *&run);
-    bool extended(const char *p, size_t n);
-    bool command(const char *p, size_t n, const char *stmt);
-    bool aperture(const char *p, size_t n, const char *stmt);
-    bool lengths_after_letters(const char *p, size_t n, const char *letters, const char *stmt);
-    bool set_unit(Unit unit, const char *at, const char *stmt);
-    bool append_length(const char *p, size_t n, const char *at, const char *stmt);
-    bool attribute_lengths(const char *p, size_t n, const char *stmt);
-    bool put_comment(const char *p, size_t n, const char *stmt);
 
-    bool refuse(const char *stmt, const char *at, std::string what, long more_lines = 0);
-    bool converting() const { return units_.converting(); }
+    // What the rules ask of the converter (gerber_rules.h).
+    bool converting() const override { return units_.converting(); }
+    bool refuse(const char *stmt, const char *at, std::string what, long more_lines = 0) override;
+    bool set_unit(Unit unit, const char *at, const char *stmt) override;
 
     OutBuffer &out_;
     FirstRefusal refusal_;
@@ -78,7 +73,8 @@ private:
     UnitHold units_;
 
     Format format_;
-    bool incremental_ = false;
+    Counts counts_;
+    ExtendedStatements extended_;
     // Per axis, in units of 10^-7 mm (a 6-decimal inch unit times 254, and
     // every other unit, is a whole number of them): where the input is, and
     // where the output has put a reader. Incremental steps go from the one
@@ -88,9 +84,6 @@ private:
     // The fast path (fast_blocks and the common lines' loop): taken unless
     // turned off to check it against the general one.
     bool fast_;
-
-    long coordinates_ = 0, apertures_ = 0, macros_ = 0, other_ = 0;
-    std::string scratch_;
 };
 
 } // namespace gerber

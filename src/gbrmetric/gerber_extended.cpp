@@ -1,16 +1,20 @@
 // Gerber % statements: their commands one by one, apertures, step and repeat,
 // offsets, lengths; macro bodies go to macro.cpp.
-#include "gbrmetric/gerber_converter.h"
+#include "gbrmetric/gerber_extended.h"
+#include "common/ascii.h"
+#include "gbrmetric/decimal.h"
+#include "gbrmetric/gerber_bytes.h"
 #include "gbrmetric/macro.h"
 #include "gbrmetric/quote.h"
+#include "gbrmetric/sniff.h"
 
 namespace gerber {
 
-bool GerberConverter::extended(const char *p, size_t n)
+bool ExtendedStatements::statement(const char *p, size_t n)
 {
     for (size_t i = 0; i < n; ++i)
         if (!is_text_byte(static_cast<unsigned char>(p[i])))
-            return refuse(p, p + i, "binary data, not a Gerber file");
+            return context_.refuse(p, p + i, "binary data, not a Gerber file");
     scratch_.clear();
     const char *stmt = p;
     const char *end = p + n - 1; // the closing '%'
@@ -23,7 +27,8 @@ bool GerberConverter::extended(const char *p, size_t n)
         const char *star = static_cast<const char *>(memchr(core, '*', end - core));
         if (!star) {
             if (core < end)
-                return refuse(stmt, core, "a block without its closing '*' in a % statement");
+                return context_.refuse(stmt, core,
+                                       "a block without its closing '*' in a % statement");
             out.append(q, end);
             break;
         }
@@ -31,15 +36,15 @@ bool GerberConverter::extended(const char *p, size_t n)
         if (star - core >= 2 && core[0] == 'A' && core[1] == 'M') {
             // The name block, then every block up to the '%' is the body.
             out.append(core, star + 1);
-            if (!converting()) {
+            if (!context_.converting()) {
                 out.append(star + 1, end);
             } else {
                 MacroResult m =
                     convert_macro_body(star + 1, static_cast<size_t>(end - star - 1), out);
                 if (!m.ok) {
-                    return refuse(stmt, star + 1, m.why, m.line_offset);
+                    return context_.refuse(stmt, star + 1, m.why, m.line_offset);
                 }
-                ++macros_;
+                ++counts_.macros;
             }
             break;
         }
@@ -56,28 +61,29 @@ bool GerberConverter::extended(const char *p, size_t n)
 }
 
 // One command of a % statement, without its '*', into scratch_.
-bool GerberConverter::command(const char *p, size_t n, const char *stmt)
+bool ExtendedStatements::command(const char *p, size_t n, const char *stmt)
 {
     auto is = [&](const char *code) { return n >= 2 && p[0] == code[0] && p[1] == code[1]; };
     if (n < 2 || !is_upper(p[0]) || !is_upper(p[1]))
-        return refuse(stmt, p, "cannot read the statement " + quote_input(p, n));
+        return context_.refuse(stmt, p, "cannot read the statement " + quote_input(p, n));
     if (is("FS")) {
-        std::string why = format_.read(p, n, units_.converting(), scratch_, incremental_);
+        std::string why = format_.read(p, n, context_.converting(), scratch_);
         if (!why.empty())
-            return refuse(stmt, p, why);
+            return context_.refuse(stmt, p, why);
         if (format_.widened)
-            ++other_; // the statement was rewritten
+            ++counts_.other; // the statement was rewritten
         return true;
     }
     if (is("MO")) {
         std::string unit(p + 2, n - 2);
         if (unit != "IN" && unit != "MM")
-            return refuse(stmt, p, "unknown unit " + quote_input(unit.data(), unit.size()));
-        if (!set_unit(unit == "IN" ? Unit::inch : Unit::mm, p, stmt))
+            return context_.refuse(stmt, p,
+                                   "unknown unit " + quote_input(unit.data(), unit.size()));
+        if (!context_.set_unit(unit == "IN" ? Unit::inch : Unit::mm, p, stmt))
             return false;
         scratch_ += "MOMM";
         if (unit == "IN")
-            ++other_;
+            ++counts_.other;
         return true;
     }
     if (is("AD"))
@@ -86,7 +92,7 @@ bool GerberConverter::command(const char *p, size_t n, const char *stmt)
         return lengths_after_letters(p, n, "IJ", stmt);
     if (is("OF") || is("IO"))
         return lengths_after_letters(p, n, "AB", stmt);
-    if (is_length_attribute(p, n) && converting())
+    if (is_length_attribute(p, n) && context_.converting())
         return attribute_lengths(p, n, stmt);
     static const char *const plain[] = {"IP", "IR", "MI", "SF", "AS", "IN", "LN", "LP", "LM",
                                         "LR", "LS", "TF", "TA", "TO", "TD", "IC", "AB"};
@@ -95,20 +101,20 @@ bool GerberConverter::command(const char *p, size_t n, const char *stmt)
             scratch_.append(p, n);
             return true;
         }
-    return refuse(stmt, p, "unknown extended command %" + std::string(p, 2));
+    return context_.refuse(stmt, p, "unknown extended command %" + std::string(p, 2));
 }
 
 // A decimal length, in millimetres when the file is being converted; a
 // zero or an empty field stays as written.
-bool GerberConverter::append_length(const char *p, size_t n, const char *at, const char *stmt)
+bool ExtendedStatements::append_length(const char *p, size_t n, const char *at, const char *stmt)
 {
-    if (!converting() || n == 0) {
+    if (!context_.converting() || n == 0) {
         scratch_.append(p, n);
         return true;
     }
     Decimal d;
     if (!parse_decimal(p, n, d))
-        return refuse(stmt, at, "cannot read the length " + quote_input(p, n));
+        return context_.refuse(stmt, at, "cannot read the length " + quote_input(p, n));
     if (d.digits.find_first_not_of('0') == std::string::npos)
         scratch_.append(p, n);
     else
@@ -118,7 +124,7 @@ bool GerberConverter::append_length(const char *p, size_t n, const char *at, con
 
 // %ADD<n><template>[,<p>X<p>...]: the standard templates' lengths; a
 // macro's parameters go to it as written.
-bool GerberConverter::aperture(const char *p, size_t n, const char *stmt)
+bool ExtendedStatements::aperture(const char *p, size_t n, const char *stmt)
 {
     size_t i = 2;
     if (i < n && p[i] == 'D')
@@ -127,12 +133,12 @@ bool GerberConverter::aperture(const char *p, size_t n, const char *stmt)
     while (i < n && is_digit(p[i]))
         ++i;
     if (i == num || i == n)
-        return refuse(stmt, p, "cannot read the aperture definition " + quote_input(p, n));
+        return context_.refuse(stmt, p, "cannot read the aperture definition " + quote_input(p, n));
     const char *comma = static_cast<const char *>(memchr(p + i, ',', n - i));
     size_t name_len = comma ? static_cast<size_t>(comma - (p + i)) : n - i;
     char kind = name_len == 1 ? p[i] : 0;
     bool standard = kind == 'C' || kind == 'R' || kind == 'O' || kind == 'P';
-    if (!converting() || !standard || !comma) {
+    if (!context_.converting() || !standard || !comma) {
         scratch_.append(p, n);
         return true;
     }
@@ -146,7 +152,8 @@ bool GerberConverter::aperture(const char *p, size_t n, const char *stmt)
         if (kind == 'P' && (k == 1 || k == 2)) {
             Decimal d;
             if (len > 0 && !parse_decimal(f, len, d))
-                return refuse(stmt, f, "cannot read the aperture parameter " + quote_input(f, len));
+                return context_.refuse(stmt, f,
+                                       "cannot read the aperture parameter " + quote_input(f, len));
             scratch_.append(f, len);
         } else if (!append_length(f, len, f, stmt)) {
             return false;
@@ -156,13 +163,13 @@ bool GerberConverter::aperture(const char *p, size_t n, const char *stmt)
         scratch_ += 'X';
         f = x + 1;
     }
-    ++apertures_;
+    ++counts_.apertures;
     return true;
 }
 
 // SR and OF: letter-number pairs, the `letters` ones lengths.
-bool GerberConverter::lengths_after_letters(const char *p, size_t n, const char *letters,
-                                            const char *stmt)
+bool ExtendedStatements::lengths_after_letters(const char *p, size_t n, const char *letters,
+                                               const char *stmt)
 {
     scratch_.append(p, 2);
     const char *q = p + 2, *end = p + n;
@@ -170,7 +177,7 @@ bool GerberConverter::lengths_after_letters(const char *p, size_t n, const char 
     while (q < end) {
         char c = *q++;
         if (!is_upper(c))
-            return refuse(stmt, q - 1, "cannot read the statement " + quote_input(p, n));
+            return context_.refuse(stmt, q - 1, "cannot read the statement " + quote_input(p, n));
         const char *v = q;
         while (q < end && !is_upper(*q))
             ++q;
@@ -182,12 +189,12 @@ bool GerberConverter::lengths_after_letters(const char *p, size_t n, const char 
         } else {
             Decimal d;
             if (!parse_decimal(v, static_cast<size_t>(q - v), d))
-                return refuse(stmt, v, "cannot read the statement " + quote_input(p, n));
+                return context_.refuse(stmt, v, "cannot read the statement " + quote_input(p, n));
             scratch_.append(v, q);
         }
     }
-    if (any && converting())
-        ++other_;
+    if (any && context_.converting())
+        ++counts_.other;
     return true;
 }
 

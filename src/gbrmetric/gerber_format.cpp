@@ -19,12 +19,12 @@ ImpliedFormat widened_format(const ImpliedFormat &f)
             Zeros::leading_omitted};
 }
 
-std::string Format::read(const char *p, size_t n, bool inch, std::string &out, bool &increments)
+std::string Format::read(const char *p, size_t n, bool inch, std::string &out)
 {
     int digits[2][2] = {{-1, -1}, {-1, -1}};
     Zeros zeros = Zeros::leading_omitted;
     bool zeros_stated = false;
-    bool incremental = false;
+    bool steps = false;
     bool full_only = false;
     for (size_t i = 2; i < n; ++i) {
         char c = p[i];
@@ -34,7 +34,7 @@ std::string Format::read(const char *p, size_t n, bool inch, std::string &out, b
         } else if (c == 'D' && !(i + 1 < n && is_digit(p[i + 1]))) {
             full_only = zeros_stated = true;
         } else if (c == 'A' || c == 'I') {
-            incremental = c == 'I';
+            steps = c == 'I';
         } else if ((c == 'N' || c == 'G' || c == 'D' || c == 'M') && i + 1 < n &&
                    is_digit(p[i + 1])) {
             ++i;
@@ -64,7 +64,7 @@ std::string Format::read(const char *p, size_t n, bool inch, std::string &out, b
     }
     seen = true;
     full_width = full_only;
-    increments = incremental;
+    incremental = steps;
     fast = widened && in[0].decimal_digits <= 5 && in[1].decimal_digits <= 5;
     for (int k = 0; k < 2; ++k) {
         inch_units_to_mm(1, in[k].decimal_digits, 7, inch_unit[k]);

@@ -1,5 +1,6 @@
-// The Gerber coordinate format: %FS read, widened for millimetres, and the
-// tables the fast paths convert with (gerber_format.cpp).
+// The Gerber coordinate format: %FS read (its notation too, which G90 and
+// G91 change), widened for millimetres, and the tables the fast paths convert
+// with (gerber_format.cpp).
 #pragma once
 
 #include "gbrmetric/decimal.h"
@@ -13,9 +14,8 @@ namespace gerber {
 struct Format {
     // Reads the %FS command [p, p + n) (without its '*') of a file whose
     // unit is inches when `inch`, and appends the output's command to `out`;
-    // "" when read (`increments` then says whether coordinates are
-    // incremental), else why not.
-    std::string read(const char *p, size_t n, bool inch, std::string &out, bool &increments);
+    // "" when read, else why not.
+    std::string read(const char *p, size_t n, bool inch, std::string &out);
     // KiCad's "Gerber Fmt 3.5, Leading zero omitted, Abs format (unit
     // inch)" comment text, made true of the output.
     void kicad_comment(std::string &text) const;
@@ -28,6 +28,9 @@ struct Format {
     // of the format's full width, which read alike either way, are read.
     bool full_width = false;
     ImpliedFormat in[2], out_fmt[2];
+    // Coordinates are steps from the last position: the format's I, or G91
+    // since.
+    bool incremental = false;
     // Units of 10^-7 mm in an inch unit of the input format (fast paths).
     int64_t inch_unit[2] = {0, 0};
     // For fast_blocks, inch coordinates with at most 5 decimals (times 254

@@ -15,10 +15,10 @@ Report GerberConverter::report() const
         r.details = "nothing in inches, copied unchanged";
         return r;
     }
-    r.details = tally_text({{"coordinates", coordinates_},
-                            {"apertures", apertures_},
-                            {"macros", macros_},
-                            {"other", other_}});
+    r.details = tally_text({{"coordinates", counts_.coordinates},
+                            {"apertures", counts_.apertures},
+                            {"macros", counts_.macros},
+                            {"other", counts_.other}});
     if (format_.seen) {
         auto fmt = [](const ImpliedFormat &f) {
             return std::to_string(f.integer_digits) + "." + std::to_string(f.decimal_digits);
