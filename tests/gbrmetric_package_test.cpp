@@ -771,3 +771,191 @@ TEST(GbrmetricZip, MetricMemberIsKeptAsStored)
 }
 
 } // namespace
+
+namespace {
+
+// A drill file that states no format, read as the file its CAD tool wrote
+// beside it says: the same package as a folder and as a zip gives the same
+// outputs, the same --check and -v lines (but for the zip's name before a
+// member's) and the same refusals.
+struct CompanionPackage {
+    const char *name;
+    // Path in the folder and member of the zip, in the zip's order; no two
+    // with the same last part, since -d puts a folder's files side by side.
+    std::vector<std::pair<std::string, std::string>> files;
+    int status;       // of --check
+    const char *said; // in what --check says, on either stream
+    // The drill file, and the same with its format stated for gerbv, or null.
+    const char *drill = nullptr;
+    const char *stated = nullptr;
+};
+
+const char ALLEGRO_BODY[] = "%\nG90\nT01C.035\nX00335059Y00204567\nX01000000Y00250000\nM30\n";
+const std::string ALLEGRO = std::string(";LEADER: 12\n") + ALLEGRO_BODY;
+const std::string ALLEGRO_STATED = std::string("M48\n;FILE_FORMAT=3:5\nINCH,TZ\n") + ALLEGRO_BODY;
+const char NC_PARAM[] = "INTEGER-PLACES         3\nDECIMAL-PLACES         5\n"
+                        "OUTPUT-UNITS           ENGLISH\nSUPPRESS-LEAD-ZEROES   NO\n"
+                        "SUPPRESS-TRAIL-ZEROES  NO\n";
+const char NCDRILL_LOG[] = "(    NC DRILL Log    )\r\n NC PARAMETERS\r\n FORMAT\t\t3.5\r\n"
+                           " OUTPUT-UNITS\t\tENGLISH\r\n SUPPRESS-LEAD-ZEROES\tNO\r\n"
+                           " SUPPRESS-TRAIL-ZEROES\tNO\r\n";
+const char EAGLE[] = "%\nM48\nM72\nT01C0.0236\n%\nT01\nX183020Y46910\nX1342Y1711\nM30\n";
+const char EAGLE_INFO[] = "Drill File Info:\n\n Data Mode         : Absolute\n"
+                          " Units             : 1/100000 Inch\n";
+const char ASSUMED_24[] = "b-1-4.drl:5: cannot read \"X00335059\" in the format 2.4 TZ: 8 digits, "
+                          "more than its 6 (format assumed: the file states none)";
+
+// Blank lines up to `size` bytes, for a companion past what is read of one.
+std::string blank_lines(size_t size)
+{
+    std::string s(size, ' ');
+    for (size_t at = 59; at < size; at += 60)
+        s[at] = '\n';
+    s.back() = '\n';
+    return s;
+}
+
+// 64 KiB ends inside the last line, "FORMAT 2.55", which says nothing; cut
+// there it would read as 2.5.
+std::string cut_at_the_cap()
+{
+    const std::string head = NC_PARAM, kept = "FORMAT 2.5";
+    return head + blank_lines((64u << 10) - head.size() - kept.size()) + kept + "5\n";
+}
+
+void PrintTo(const CompanionPackage &p, std::ostream *os) { *os << p.name; }
+
+class GbrmetricCompanions : public testing::TestWithParam<CompanionPackage> {};
+
+// The zip's messages as the folder's: no zip name before the member, no
+// "; nothing written" after a refusal.
+std::string as_in_the_folder(std::string s)
+{
+    for (const char *drop : {"pkg.zip: ", "; nothing written"})
+        for (size_t at; (at = s.find(drop)) != std::string::npos;)
+            s.erase(at, strlen(drop));
+    return s;
+}
+
+TEST_P(GbrmetricCompanions, TheSameAsAFolderAndAsAZip)
+{
+    const CompanionPackage &p = GetParam();
+    TempDir dir;
+    std::vector<std::string> names;
+    for (const auto &f : p.files) {
+        size_t slash = f.first.rfind('/');
+        mkdir(dir.file("pkg").c_str(), 0755);
+        if (slash != std::string::npos)
+            mkdir(dir.file("pkg/" + f.first.substr(0, slash)).c_str(), 0755);
+        dir.write("pkg/" + f.first, f.second);
+        names.push_back(f.first);
+    }
+    make_zip(dir.file("pkg.zip"), p.files);
+    auto folder_run = [&](std::vector<std::string> args) {
+        args.insert(args.end(), names.begin(), names.end());
+        return gbrmetric(args, dir.file("pkg"));
+    };
+
+    ProgramResult fc = folder_run({"--check", "-v"});
+    ProgramResult zc = gbrmetric({"--check", "-v", "pkg.zip"}, dir.path());
+    EXPECT_EQ(fc.status, p.status) << fc.out << fc.err;
+    EXPECT_NE((fc.out + fc.err).find(p.said), std::string::npos) << fc.out << fc.err;
+    EXPECT_EQ(zc.status, fc.status) << zc.err;
+    EXPECT_EQ(as_in_the_folder(zc.out), fc.out);
+    EXPECT_EQ(as_in_the_folder(zc.err), fc.err);
+
+    ASSERT_EQ(mkdir(dir.file("from-folder").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(dir.file("from-zip").c_str(), 0755), 0);
+    ProgramResult fd = folder_run({"-v", "-d", "../from-folder"});
+    ProgramResult zd = gbrmetric({"-v", "-d", "from-zip", "pkg.zip"}, dir.path());
+    ProgramResult zo = gbrmetric({"-o", "out.zip", "pkg.zip"}, dir.path());
+    int status = p.status == 2 ? 2 : 0;
+    EXPECT_EQ(fd.status, status) << fd.err;
+    EXPECT_EQ(zd.status, status) << zd.err;
+    EXPECT_EQ(zo.status, status) << zo.err;
+    EXPECT_EQ(as_in_the_folder(zd.err), fd.err);
+    if (status != 0) {
+        EXPECT_EQ(names_in(dir.file("from-zip")), std::vector<std::string>{});
+        EXPECT_FALSE(dir.exists("out.zip"));
+        return;
+    }
+    std::vector<Stored> zipped = read_zip(dir.file("out.zip"));
+    ASSERT_EQ(zipped.size(), p.files.size());
+    for (size_t i = 0; i < p.files.size(); ++i) {
+        const std::string &path = p.files[i].first;
+        std::string from_folder = dir.read("from-folder/" + path.substr(path.rfind('/') + 1));
+        EXPECT_EQ(dir.read("from-zip/" + path), from_folder) << path;
+        EXPECT_EQ(zipped[i].data, from_folder) << path;
+    }
+    if (!p.stated)
+        return;
+    if (!have_gerbv())
+        GTEST_SKIP() << "gerbv is not installed (Debian package gerbv): not compared";
+    // gerbv takes 2.4 for a file that states no format: it is given the
+    // input with its format stated.
+    dir.write("stated.drl", p.stated);
+    bool ok_in = false, ok_out = false;
+    std::vector<std::string> a = gerbv_export(dir.file("stated.drl"), "drill", ok_in);
+    std::vector<std::string> b =
+        gerbv_export(dir.file(std::string("from-zip/") + p.drill), "drill", ok_out);
+    ASSERT_TRUE(ok_in && ok_out && a.size() >= 4);
+    EXPECT_EQ(exports_differ(a, b), "");
+}
+
+const CompanionPackage companion_packages[] = {
+    {"AllegroParametersInAFolderOfTheZip",
+     {{"art/top.gtl", LAYER}, {"art/nc_param.txt", NC_PARAM}, {"art/b-1-4.drl", ALLEGRO}},
+     1,
+     "art/b-1-4.drl: Excellon, inch (format from art/nc_param.txt)\n",
+     "art/b-1-4.drl",
+     ALLEGRO_STATED.c_str()},
+    // Found though it comes after the drill file.
+    {"AllegroLogAfterTheDrillFile",
+     {{"b-1-4.drl", ALLEGRO}, {"ncdrill.log", NCDRILL_LOG}},
+     1,
+     "b-1-4.drl: Excellon, inch (format from ncdrill.log)\n"},
+    {"EagleDrillInfo",
+     {{"cam/board.drd", EAGLE}, {"cam/board.dri", EAGLE_INFO}},
+     1,
+     "cam/board.drd: Excellon, inch (format from cam/board.dri)\n"},
+    // Allegro's metric drill files state no unit: the companion's is
+    // taken, and the file kept as it is.
+    {"AllegroMetric",
+     {{"art/m-1-2.drl", ";LEADER: 12\n%\nG90\nT01\nX4890000Y3835000\nM30\n"},
+      {"art/nc_param.txt", "FORMAT 2.5\nOUTPUT-UNITS METRIC\n"}},
+     0,
+     "art/m-1-2.drl: Excellon, mm (format from art/nc_param.txt)\n"},
+    // Without its companion Eagle's X183020 reads as 18.3020 in, which 2.4
+    // holds: assumed, and said so.
+    {"EagleWithoutItsDrillInfo",
+     {{"cam/board.drd", EAGLE}, {"board.dri", EAGLE_INFO}},
+     1,
+     "cam/board.drd: Excellon, inch (format assumed)\n"},
+    // Another folder's is not the drill file's.
+    {"CompanionOfAnotherFolderIsNotRead",
+     {{"nc_param.txt", NC_PARAM}, {"cam/b-1-4.drl", ALLEGRO}},
+     2,
+     ASSUMED_24},
+    {"TwoThatDisagreeRefuse",
+     {{"nc_param.txt", NC_PARAM},
+      {"ncdrill.log", " FORMAT\t\t2.5\n OUTPUT-UNITS\t\tENGLISH\n"},
+      {"b-1-4.drl", ALLEGRO}},
+     2,
+     "nc_param.txt says 3.5, inch, no zeros left off, ncdrill.log says 2.5, inch"},
+    // Only the first 64 KiB of a companion is read.
+    {"FormatPastWhatIsRead",
+     {{"nc_param.txt", blank_lines(64u << 10) + NC_PARAM}, {"b-1-4.drl", ALLEGRO}},
+     2,
+     ASSUMED_24},
+    {"LineCutWhereTheReadingEndsIsNotRead",
+     {{"nc_param.txt", cut_at_the_cap()}, {"b-1-4.drl", ALLEGRO}},
+     1,
+     "b-1-4.drl: Excellon, inch (format from nc_param.txt)\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Packages, GbrmetricCompanions, testing::ValuesIn(companion_packages),
+                         [](const testing::TestParamInfo<CompanionPackage> &i) {
+                             return i.param.name;
+                         });
+
+} // namespace

@@ -1,5 +1,7 @@
 #include "gbrmetric/companion.h"
 
+#include "gbrmetric/quote.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -118,6 +120,9 @@ bool read_eagle_drill_info(const char *text, size_t n, CompanionFormat &out)
 
 namespace {
 
+// Allegro's, in the order they are taken.
+const char *const allegro_names[] = {"nc_param.txt", "ncdrill.log"};
+
 const char *zeros_name(CompanionFormat::Zeros z)
 {
     switch (z) {
@@ -144,34 +149,102 @@ std::string said(const CompanionFormat &c)
     return s + ", " + zeros_name(c.zeros);
 }
 
-// The companion `name` in the directory `dir`, read if it may be trusted,
-// by `reader`.
-bool read_beside(int dir, const char *name, const struct stat &input_st, CompanionFormat &out,
-                 bool (*reader)(const char *, size_t, CompanionFormat &) = read_allegro_parameters)
-{
-    int fd = openat(dir, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0)
-        return false;
-    struct stat st;
-    static char text[COMPANION_MAX_READ];
-    size_t got = 0;
-    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-              (st.st_uid == input_st.st_uid || st.st_uid == geteuid());
-    while (ok && got < sizeof text) {
-        ssize_t r = read(fd, text + got, sizeof text - got);
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0) {
-            ok = r == 0;
-            break;
+// The companions in the directory `dir` of an input, each read if it may
+// be trusted: a regular file, no link followed, owned by the input's owner
+// or by the user running this.
+class DirectorySource : public CompanionSource {
+public:
+    DirectorySource(int dir, const struct stat &input_st) : dir_(dir), input_st_(input_st) {}
+    bool read(const std::string &name, Reader reader, CompanionFormat &out) override
+    {
+        int fd =
+            openat(dir_, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+        if (fd < 0)
+            return false;
+        struct stat st;
+        // One byte past the cap tells a cut text.
+        static char text[COMPANION_MAX_READ + 1];
+        size_t got = 0;
+        bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+                  (st.st_uid == input_st_.st_uid || st.st_uid == geteuid());
+        while (ok && got < sizeof text) {
+            ssize_t r = ::read(fd, text + got, sizeof text - got);
+            if (r < 0 && errno == EINTR)
+                continue;
+            if (r <= 0) {
+                ok = r == 0;
+                break;
+            }
+            got += static_cast<size_t>(r);
         }
-        got += static_cast<size_t>(r);
+        close(fd);
+        return ok && read_companion_text(text, got, got <= COMPANION_MAX_READ, reader, out);
     }
-    close(fd);
-    return ok && reader(text, got, out);
-}
+
+private:
+    int dir_;
+    const struct stat &input_st_;
+};
 
 } // namespace
+
+bool read_companion_text(const char *text, size_t n, bool whole, CompanionSource::Reader reader,
+                         CompanionFormat &out)
+{
+    if (n > COMPANION_MAX_READ)
+        n = COMPANION_MAX_READ, whole = false;
+    if (!whole) {
+        const char *nl = static_cast<const char *>(memrchr(text, '\n', n));
+        n = nl ? static_cast<size_t>(nl - text) + 1 : 0;
+    }
+    return reader(text, n, out);
+}
+
+bool companion_wanted(const ConvertOptions &how)
+{
+    return how.integer_digits < 0 || how.zeros == ConvertOptions::Zeros::from_file;
+}
+
+bool may_be_companion(const std::string &base)
+{
+    return base == allegro_names[0] || base == allegro_names[1] ||
+           (base.size() > 4 && base.compare(base.size() - 4, 4, ".dri") == 0);
+}
+
+bool choose_companion(const std::string &base, const std::string &folder, CompanionSource &source,
+                      CompanionFormat &out)
+{
+    CompanionFormat found[2];
+    const char *const *names = allegro_names;
+    bool have[2] = {false, false};
+    for (int i = 0; i < 2; ++i) {
+        have[i] = source.read(names[i], read_allegro_parameters, found[i]);
+        found[i].name = quoted_name(folder + names[i]);
+    }
+    // Else Eagle's NAME.dri beside NAME.drd (or NAME.drd.0116 for a via
+    // length of its own).
+    if (!have[0] && !have[1]) {
+        for (size_t dot : {base.rfind('.'), base.find('.')}) {
+            if (dot == std::string::npos || dot == 0)
+                continue;
+            std::string info = base.substr(0, dot) + ".dri";
+            if (info != base && source.read(info, read_eagle_drill_info, out)) {
+                out.name = quoted_name(folder + info);
+                return true;
+            }
+        }
+        return false;
+    }
+    if (have[0] && have[1] && said(found[0]) != said(found[1])) {
+        out = CompanionFormat();
+        out.name = found[0].name + " and " + found[1].name;
+        out.conflict = found[0].name + " says " + said(found[0]) + ", " + found[1].name + " says " +
+                       said(found[1]);
+        return true;
+    }
+    out = have[0] ? found[0] : found[1];
+    return true;
+}
 
 bool find_companion(const std::string &input, const struct stat &input_st, CompanionFormat &out)
 {
@@ -187,37 +260,8 @@ bool find_companion(const std::string &input, const struct stat &input_st, Compa
     struct stat here;
     bool beside = !base.empty() && fstatat(dir, base.c_str(), &here, 0) == 0 &&
                   here.st_dev == input_st.st_dev && here.st_ino == input_st.st_ino;
-    CompanionFormat found[2];
-    const char *const names[] = {"nc_param.txt", "ncdrill.log"};
-    bool have[2] = {false, false};
-    for (int i = 0; beside && i < 2; ++i) {
-        have[i] = read_beside(dir, names[i], input_st, found[i]);
-        found[i].name = shown + names[i];
-    }
-    // Else Eagle's NAME.dri beside NAME.drd (or NAME.drd.0116 for a via
-    // length of its own).
-    bool eagle = false;
-    for (size_t dot : {base.rfind('.'), base.find('.')}) {
-        if (!beside || have[0] || have[1] || eagle || dot == std::string::npos || dot == 0)
-            continue;
-        std::string info = base.substr(0, dot) + ".dri";
-        if (info != base && read_beside(dir, info.c_str(), input_st, out, read_eagle_drill_info)) {
-            out.name = shown + info;
-            eagle = true;
-        }
-    }
+    DirectorySource source(dir, input_st);
+    bool found = beside && choose_companion(base, shown, source, out);
     close(dir);
-    if (eagle)
-        return true;
-    if (have[0] && have[1] && said(found[0]) != said(found[1])) {
-        out = CompanionFormat();
-        out.name = found[0].name + " and " + found[1].name;
-        out.conflict = found[0].name + " says " + said(found[0]) + ", " + found[1].name + " says " +
-                       said(found[1]);
-        return true;
-    }
-    if (!have[0] && !have[1])
-        return false;
-    out = have[0] ? found[0] : found[1];
-    return true;
+    return found;
 }

@@ -98,8 +98,7 @@ Outcome Job::convert(OutBuffer &out, Unit &unit, bool copy_others)
     ConvertOptions how = options_.convert;
     // A drill file's format may be in a file beside it, unless the command
     // line gives all of it.
-    if (S_ISREG(in_st_.st_mode) && in_ != STDIN_FILENO &&
-        (how.integer_digits < 0 || how.zeros == ConvertOptions::Zeros::from_file))
+    if (S_ISREG(in_st_.st_mode) && in_ != STDIN_FILENO && companion_wanted(how))
         find_companion(input_, in_st_, how.companion);
     Outcome done = convert_stream(
         in, out, how, input_, shown_,
@@ -132,11 +131,7 @@ Outcome Job::convert(OutBuffer &out, Unit &unit, bool copy_others)
         return done;
     unit = got_.report.unit;
     const Report &r = got_.report;
-    assumed_ = !r.format_from.empty()               ? " (format from " + r.format_from + ")"
-               : r.unit_assumed && r.format_assumed ? " (unit and format assumed)"
-               : r.unit_assumed                     ? " (unit assumed)"
-               : r.format_assumed                   ? " (format assumed)"
-                                                    : "";
+    assumed_ = assumed_note(r);
     if (options_.verbose)
         complain(shown_ + ": " + kind_name(got_.kind) + ", " + unit_name(unit) + assumed_ + ": " +
                  got_.report.details);
@@ -376,6 +371,15 @@ bool keep_backup(int fd, const std::string &name, const std::string &suffix)
 std::string refusal_message(const std::string &shown, const Converted &got)
 {
     return shown + ":" + std::to_string(got.refusal.line) + ": " + got.refusal.what;
+}
+
+std::string assumed_note(const Report &r)
+{
+    return !r.format_from.empty()               ? " (format from " + r.format_from + ")"
+           : r.unit_assumed && r.format_assumed ? " (unit and format assumed)"
+           : r.unit_assumed                     ? " (unit assumed)"
+           : r.format_assumed                   ? " (format assumed)"
+                                                : "";
 }
 
 const char *unit_name(Unit u)

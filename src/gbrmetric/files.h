@@ -118,6 +118,10 @@ bool keep_backup(int fd, const std::string &name, const std::string &suffix);
 // "SHOWN:LINE: what is wrong" for a refused stream.
 std::string refusal_message(const std::string &shown, const Converted &got);
 
+// What --check and -v add after the unit: " (format from FILE)",
+// " (format assumed)" and the like, or "".
+std::string assumed_note(const Report &r);
+
 // "inch", "mm", "inch and mm" or "no unit".
 const char *unit_name(Unit u);
 

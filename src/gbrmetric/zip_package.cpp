@@ -2,6 +2,7 @@
 
 #include "common/out_buffer.h"
 #include "common/output_file.h"
+#include "gbrmetric/companion.h"
 #include "gbrmetric/quote.h"
 #include "platform/file_identity.h"
 
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <map>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -249,6 +251,67 @@ const char *bad_name(const std::string &name)
     return nullptr;
 }
 
+// A drill member's companions: the members of its folder in the zip, by
+// the same rules as beside a file. Each is read once for the whole zip;
+// one that cannot be read here says nothing, and the first pass refuses
+// the zip when it comes to it.
+class ZipCompanions : public CompanionSource {
+public:
+    // Notes the members that may be companions.
+    void index(zip_t *za, zip_int64_t n)
+    {
+        za_ = za;
+        for (zip_int64_t i = 0; i < n; ++i) {
+            const char *raw = zip_get_name(za, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
+            const char *slash = raw ? strrchr(raw, '/') : nullptr;
+            if (raw && may_be_companion(slash ? slash + 1 : raw))
+                members_.emplace(raw, static_cast<zip_uint64_t>(i));
+        }
+    }
+    // The companion of the member named `member`, as choose_companion.
+    bool find(const std::string &member, CompanionFormat &out)
+    {
+        size_t slash = member.rfind('/');
+        folder_ = slash == std::string::npos ? "" : member.substr(0, slash + 1);
+        return choose_companion(member.substr(folder_.size()), folder_, *this, out);
+    }
+    bool read(const std::string &name, Reader reader, CompanionFormat &out) override
+    {
+        auto member = members_.find(folder_ + name);
+        if (member == members_.end())
+            return false;
+        auto seen = read_.find(member->second);
+        if (seen == read_.end()) {
+            CompanionFormat c;
+            bool said = read_member(member->second, reader, c);
+            seen = read_.emplace(member->second, std::make_pair(said, c)).first;
+        }
+        out = seen->second.second;
+        return seen->second.first;
+    }
+
+private:
+    bool read_member(zip_uint64_t index, Reader reader, CompanionFormat &out)
+    {
+        zip_file_t *f = zip_fopen_index(za_, index, 0);
+        if (!f)
+            return false;
+        // One byte past the cap tells a cut text.
+        static char text[COMPANION_MAX_READ + 1];
+        size_t got = 0;
+        zip_int64_t r = 0;
+        while (got < sizeof text && (r = zip_fread(f, text + got, sizeof text - got)) > 0)
+            got += static_cast<size_t>(r);
+        zip_fclose(f);
+        return r >= 0 && read_companion_text(text, got, got <= COMPANION_MAX_READ, reader, out);
+    }
+
+    zip_t *za_ = nullptr;
+    std::map<std::string, zip_uint64_t> members_; // those that may be companions
+    std::map<zip_uint64_t, std::pair<bool, CompanionFormat>> read_;
+    std::string folder_; // the drill member's, "" or ending in '/'
+};
+
 // One member as the first pass left it.
 struct Kept {
     zip_uint64_t index;
@@ -289,6 +352,7 @@ private:
     zip_t *za_ = nullptr;
     int spool_ = -1;
     std::vector<Kept> kept_;
+    ZipCompanions companions_;
 };
 
 bool ZipJob::open_archive(int out)
@@ -331,6 +395,9 @@ Outcome ZipJob::first_pass(Unit &unit)
     // Kept members are copied from the zip as they are, not read, but for
     // -d, which writes them out.
     Others others = options_.directory.empty() ? Others::skipped : Others::copied;
+    bool companions = companion_wanted(options_.convert);
+    if (companions)
+        companions_.index(za_, n);
     zip_uint64_t total = 0;
     off_t spooled = 0;
     std::set<std::string> names; // this zip's, for -d
@@ -389,8 +456,11 @@ Outcome ZipJob::first_pass(Unit &unit)
         }
         FdOut to_spool(spool_);
         OutBuffer &out = spool_ >= 0 ? static_cast<OutBuffer &>(to_spool) : discard;
+        ConvertOptions how = options_.convert;
+        if (companions)
+            companions_.find(k.name, how.companion);
         Converted got;
-        Outcome done = convert_stream(in, out, options_.convert, k.name, shown, others, got);
+        Outcome done = convert_stream(in, out, how, k.name, shown, others, got);
         zip_fclose(f);
         if (!in.fault.empty()) {
             refuse(shown + ": " + in.fault);
@@ -416,16 +486,12 @@ Outcome ZipJob::first_pass(Unit &unit)
         if (k.converted && spool_ >= 0 && k.len == st.size && r.unit != Unit::inch &&
             r.unit != Unit::mixed && same_as_member(k))
             k.replace = false;
-        const char *assumed = r.unit_assumed && r.format_assumed ? " (unit and format assumed)"
-                              : r.unit_assumed                   ? " (unit assumed)"
-                              : r.format_assumed                 ? " (format assumed)"
-                                                                 : "";
         if (k.converted && (r.unit == Unit::inch || r.unit == Unit::mixed))
             unit = Unit::inch;
         const char *left = options_.check ? "left as it is" : "copied unchanged";
-        std::string said =
-            k.converted ? std::string(kind_name(got.kind)) + ", " + unit_name(r.unit) + assumed
-                        : "neither Gerber nor Excellon";
+        std::string said = k.converted ? std::string(kind_name(got.kind)) + ", " +
+                                             unit_name(r.unit) + assumed_note(r)
+                                       : "neither Gerber nor Excellon";
         if (options_.check)
             printf("%s: %s\n", shown.c_str(), said.c_str());
         if (options_.verbose)
