@@ -32,30 +32,32 @@ bool ExcellonConverter::comment_line(const char *p, size_t n, size_t eol)
         return read_digit_pair(f, static_cast<size_t>(end - f), integer, decimal, used) &&
                integer <= 6 && decimal <= 6;
     };
+    int said_integer = -1, said_decimal = -1;
+    FileZeros said_zeros = FileZeros::unstated;
     if (const char *f = find("FILE_FORMAT=")) {
         format = true;
         if (readable(f)) {
-            comment_integer_ = integer;
-            comment_decimal_ = decimal;
+            said_integer = integer;
+            said_decimal = decimal;
         }
     } else if (const char *f = find("FORMAT={")) {
         // KiCad's "FORMAT={2:4/ absolute / inch / suppress leading zeros}"
         format = true;
         if (readable(f)) {
-            comment_integer_ = integer;
-            comment_decimal_ = decimal;
+            said_integer = integer;
+            said_decimal = decimal;
         }
         if (find("suppress leading zeros"))
-            comment_zeros_ = FileZeros::trailing_kept;
+            said_zeros = FileZeros::trailing_kept;
         else if (find("suppress trailing zeros"))
-            comment_zeros_ = FileZeros::leading_kept;
+            said_zeros = FileZeros::leading_kept;
     }
     if (!format) {
         put(p, n);
         return true;
     }
     ++comments_;
-    update_format();
+    format_.commented(said_integer, said_decimal, said_zeros);
     if (part_ == Part::inch)
         put(comment_for_mm(p, n));
     else
@@ -74,8 +76,8 @@ std::string ExcellonConverter::comment_for_mm(const char *p, size_t n) const
         size_t used;
         if (at <= s.size() && read_digit_pair(s.data() + at, s.size() - at, integer, decimal, used))
             s.replace(at, used,
-                      std::to_string(format_.integer_digits + 2) + ":" +
-                          std::to_string(format_.decimal_digits + 1));
+                      std::to_string(format_.implied().integer_digits + 2) + ":" +
+                          std::to_string(format_.implied().decimal_digits + 1));
     };
     auto replace_word = [&](size_t from, size_t to, const char *word, const char *by) {
         size_t at = s.find(word, from);

@@ -1,6 +1,7 @@
 // The Excellon converter's state and the helpers its rooms share:
-// excellon_cutter.cpp (lines, held lines), excellon_header.cpp (units, formats,
-// keywords), excellon_zeros.cpp (the reading the numbers settle),
+// excellon_cutter.cpp (lines, held lines), excellon_header.cpp (units,
+// keywords), excellon_format.* (how numbers without a point read),
+// excellon_zeros.cpp (the reading the numbers settle),
 // excellon_comments.cpp, excellon_words.cpp (body words, tools, lengths),
 // excellon_lines_fast.cpp (the fast path) and excellon_report.cpp.
 //
@@ -21,6 +22,7 @@
 #include "gbrmetric/drill_fast.h"
 #include "gbrmetric/drill_number.h"
 #include "gbrmetric/excellon.h"
+#include "gbrmetric/excellon_format.h"
 #include "gbrmetric/first_refusal.h"
 #include "gbrmetric/held_bytes.h"
 #include "gbrmetric/sniff.h"
@@ -57,9 +59,6 @@ inline bool is_plain_keyword(const char *p, size_t n)
 // statement or the first coordinate, which then reads as Excellon's
 // default, inches.
 enum class Part { unstated, inch, mm };
-
-// Which zeros a coordinate without a point keeps, as the file says.
-enum class FileZeros { unstated, leading_kept, trailing_kept };
 
 // A line's text quoted for a message: drill messages use double quotes.
 inline std::string quoted(const char *p, size_t n) { return quote_input(p, n, '"'); }
@@ -198,16 +197,6 @@ class ExcellonConverter : public Converter {
 public:
     ExcellonConverter(OutBuffer &out, const ConvertOptions &options) : out_(out), options_(options)
     {
-        const CompanionFormat &c = options_.companion;
-        companion_applies_ = !c.name.empty() && c.unit != Unit::mm;
-        if (companion_applies_) {
-            companion_zeros_ =
-                c.zeros == CompanionFormat::Zeros::leading_omitted    ? FileZeros::trailing_kept
-                : c.zeros == CompanionFormat::Zeros::trailing_omitted ? FileZeros::leading_kept
-                                                                      : FileZeros::unstated;
-            full_width_only_ = c.zeros == CompanionFormat::Zeros::none_omitted;
-        }
-        update_format();
     }
 
     bool feed(const char *p, size_t n) override;
@@ -231,12 +220,6 @@ private:
     Evidence line_evidence(const char *p, const char *e, bool &stop) const;
     bool look_ahead(const char *p, size_t n, const char *e, bool &took);
     void infer(FileZeros z, const char *letter, size_t n);
-    std::string format_source() const;
-    void note_format_use()
-    {
-        default_used_ = default_used_ || format_is_default_;
-        companion_used_ = companion_used_ || format_from_companion_;
-    }
     bool assume_unit();
     bool plain_length(char letter, const char *v, size_t n);
     bool unit_switch(Part to);
@@ -287,8 +270,6 @@ private:
     bool hold(const char *p, size_t n);
     bool release_held();
     std::string comment_for_mm(const char *p, size_t n) const;
-    void update_format();
-    std::string format_name() const;
 
     OutBuffer &out_;
     char stage_[4096];
@@ -312,35 +293,11 @@ private:
     // M71 goes out before the first length.
     bool unit_assumed_ = false;
     bool m71_due_ = false;
-    FileZeros zeros_ = FileZeros::unstated;
-    int header_integer_ = -1, header_decimal_ = -1;
-    int comment_integer_ = -1, comment_decimal_ = -1;
-    FileZeros comment_zeros_ = FileZeros::unstated;
-    // How coordinates without a point read, and whether any of that was a
-    // default rather than what the file or the command line said.
-    ImpliedFormat format_;
-    drill_fast::Tables fast_tables_; // format_ for the common lines' loop
-    bool format_is_default_ = true;
-    bool default_used_ = false;
-    // The digits' source, for messages.
-    enum class DigitsFrom { given, file, companion, assumed } digits_from_ = DigitsFrom::assumed;
-
-    // Neither the file nor the command line says which zeros are left
-    // off: every coordinate is checked against the reading taken, and the
-    // fast paths, which do not check, are off.
-    bool zeros_open_ = true;
-    // The same, or companions that disagree where a default would be taken.
-    bool check_each_ = true;
-    // What the companion file says of them, where it applies (not to a
-    // companion for millimetres): a reading checked like any other.
-    bool companion_applies_ = false;
-    FileZeros companion_zeros_ = FileZeros::unstated;
-    bool full_width_only_ = false; // it says no zeros are left off
-    bool format_from_companion_ = false;
-    bool companion_used_ = false;
+    // How coordinates without a point read.
+    Format format_{options_};
+    // The unit was taken from the companion file.
     bool unit_from_companion_ = false;
-    // The reading the numbers showed, and the first number that showed it.
-    FileZeros inferred_ = FileZeros::unstated;
+    // The first number that showed the reading the numbers settle.
     std::string inferred_by_;
     long inferred_line_ = 0;
     // A coordinate that reads differently either way was read with leading

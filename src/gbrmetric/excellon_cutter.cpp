@@ -13,7 +13,7 @@ bool ExcellonConverter::feed(const char *p, size_t n)
         return false;
     const char *first = p, *end = p + n;
     while (p < end) {
-        if (partial_.empty() && part_ == Part::inch && !m71_due_ && !check_each_ &&
+        if (partial_.empty() && part_ == Part::inch && !m71_due_ && !format_.check_each() &&
             !drill_number::disabled) {
             p = coordinate_lines(first, fast_lines(p, end), end, 1);
             if (p == end)
@@ -22,7 +22,7 @@ bool ExcellonConverter::feed(const char *p, size_t n)
         const char *nl = static_cast<const char *>(memchr(p, '\n', static_cast<size_t>(end - p)));
         const char *stop = nl ? nl + 1 : end;
         size_t len = static_cast<size_t>(stop - p);
-        if (nl && partial_.empty() && part_ == Part::inch && !m71_due_ && !check_each_ &&
+        if (nl && partial_.empty() && part_ == Part::inch && !m71_due_ && !format_.check_each() &&
             !drill_number::disabled) {
             // Most lines of a body: what line() would do with them, less
             // the looking around.
@@ -139,7 +139,7 @@ bool ExcellonConverter::line(const char *p, size_t n)
                 eol_.assign(p + n - eol, eol);
         }
     }
-    if (part_ == Part::inch && zeros_open_ && !replaying_) {
+    if (part_ == Part::inch && format_.zeros_open() && !replaying_) {
         bool took = false;
         if (!look_ahead(p, n, e, took))
             return false;
@@ -168,7 +168,7 @@ bool ExcellonConverter::line(const char *p, size_t n)
             return true;
         }
     }
-    if (part_ == Part::inch && !m71_due_ && !check_each_ && coordinates_only(p, e, eol))
+    if (part_ == Part::inch && !m71_due_ && !format_.check_each() && coordinates_only(p, e, eol))
         return true;
     if (q < e && !command && (is_upper(*q) || *q == '/')) {
         // The lines that make up a drill file's body; they look at each byte.

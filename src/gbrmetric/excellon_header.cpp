@@ -1,104 +1,8 @@
-// Excellon header statements: the unit and format (INCH, METRIC, M71, M72,
-// a companion's format), their names, other commands.
+// Excellon header statements: the unit and what it says of the format
+// (INCH, METRIC, M71, M72), the unit assumed, other commands.
 #include "gbrmetric/excellon_converter.h"
 
 namespace excellon {
-
-void ExcellonConverter::update_format()
-{
-    bool defaulted = false;
-    format_from_companion_ = false;
-    int integer = options_.integer_digits, decimal = options_.decimal_digits;
-    digits_from_ = DigitsFrom::given;
-    if (integer < 0) {
-        integer = header_integer_;
-        decimal = header_decimal_;
-        digits_from_ = DigitsFrom::file;
-    }
-    if (integer < 0) {
-        integer = comment_integer_;
-        decimal = comment_decimal_;
-    }
-    const CompanionFormat &c = options_.companion;
-    if (integer < 0 && companion_applies_ && c.decimal_digits >= 0) {
-        // Eagle's .dri gives the decimals alone: the integer digits stay
-        // the default's, which bound a number's length and no more where
-        // leading zeros are left off.
-        integer = c.integer_digits >= 0 ? c.integer_digits : 2;
-        decimal = c.decimal_digits;
-        digits_from_ = DigitsFrom::companion;
-        format_from_companion_ = true;
-    }
-    if (integer < 0) {
-        integer = 2; // Excellon's inch default
-        decimal = 4;
-        defaulted = true;
-        digits_from_ = DigitsFrom::assumed;
-    }
-    FileZeros zeros = zeros_ != FileZeros::unstated ? zeros_ : comment_zeros_;
-    switch (options_.zeros) {
-    case ConvertOptions::Zeros::leading_kept:
-        zeros = FileZeros::leading_kept;
-        break;
-    case ConvertOptions::Zeros::trailing_kept:
-        zeros = FileZeros::trailing_kept;
-        break;
-    case ConvertOptions::Zeros::from_file:
-        break;
-    }
-    zeros_open_ = zeros == FileZeros::unstated;
-    if (zeros_open_ && companion_zeros_ != FileZeros::unstated) {
-        zeros = companion_zeros_;
-        format_from_companion_ = true;
-    } else if (zeros_open_) {
-        zeros = inferred_;
-        format_from_companion_ = format_from_companion_ || full_width_only_;
-    }
-    // Read as most readers do, gerbv among them: leading zeros left off
-    // (no matter where every digit is written).
-    if (zeros == FileZeros::unstated && !(zeros_open_ && full_width_only_))
-        defaulted = true;
-    format_.integer_digits = integer;
-    format_.decimal_digits = decimal;
-    format_.zeros =
-        zeros == FileZeros::leading_kept ? Zeros::trailing_omitted : Zeros::leading_omitted;
-    format_is_default_ = defaulted;
-    check_each_ = zeros_open_ || (defaulted && !options_.companion.conflict.empty());
-    fast_tables_.decimals = decimal + 1;
-    for (size_t n = 0; n <= drill_fast::MAX_DIGITS; ++n) {
-        int64_t units = 0;
-        // No more digits than the format holds: the general way refuses
-        // them. A unit of 10^8 or more leaves no value but 0 to the loop,
-        // which multiplies by 32 bits: such a number takes the other ways.
-        bool readable = n >= 1 && n <= 8 && static_cast<int>(n) <= integer + decimal &&
-                        implied_units(1, n, false, format_, units) && units * 254 < 100000000;
-        fast_tables_.mm[n] = readable ? static_cast<uint64_t>(units) * 254 : 0;
-    }
-}
-
-std::string ExcellonConverter::format_source() const
-{
-    switch (digits_from_) {
-    case DigitsFrom::given:
-        return "given";
-    case DigitsFrom::file:
-        return "stated in the file";
-    case DigitsFrom::companion:
-        return "from " + options_.companion.name;
-    case DigitsFrom::assumed:
-        break;
-    }
-    return "assumed: the file states none";
-}
-
-std::string ExcellonConverter::format_name() const
-{
-    std::string s =
-        std::to_string(format_.integer_digits) + "." + std::to_string(format_.decimal_digits);
-    if (zeros_open_ && full_width_only_)
-        return s + " with every digit";
-    return s + (format_.zeros == Zeros::trailing_omitted ? " LZ" : " TZ");
-}
 
 bool ExcellonConverter::command_line(const char *p, const char *e)
 {
@@ -153,11 +57,8 @@ bool ExcellonConverter::unit_line(const char *start, const char *p, const char *
     ++unit_statements_;
     if (!unit_switch(inch ? Part::inch : Part::mm))
         return false;
-    zeros_ = zeros;
     // A metric statement's format is for millimetre numbers, which are copied.
-    header_integer_ = inch ? integer : -1;
-    header_decimal_ = inch ? decimal : -1;
-    update_format();
+    format_.stated(zeros, inch ? integer : -1, inch ? decimal : -1);
     if (release_due_) {
         release_due_ = false;
         const char *from = from_;
@@ -214,7 +115,7 @@ bool ExcellonConverter::assume_unit()
                       ": give --format and --zeros (then read in inches, Excellon's default)");
     unit_assumed_ = true;
     if (!options_.companion.name.empty() && options_.companion.unit != Unit::unknown)
-        companion_used_ = unit_from_companion_ = true;
+        unit_from_companion_ = true;
     if (options_.companion.unit == Unit::mm && !options_.companion.name.empty()) {
         part_ = Part::mm;
         return true;

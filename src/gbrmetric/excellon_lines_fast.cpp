@@ -25,7 +25,7 @@ bool ExcellonConverter::coordinates_only(const char *p, const char *e, size_t eo
             return false;
         *o++ = letter;
         size_t used = 0;
-        size_t len = drill_number::inch_to_mm(q, p, e + eol, format_, o, used);
+        size_t len = drill_number::inch_to_mm(q, p, e + eol, format_.implied(), o, used);
         if (len > 0) {
             q += used;
             if (q < e && *q != 'X' && *q != 'Y')
@@ -41,9 +41,10 @@ bool ExcellonConverter::coordinates_only(const char *p, const char *e, size_t eo
         if (q < e && *q != 'X' && *q != 'Y')
             return false;
         if (evidence_of(v, static_cast<size_t>(q - v),
-                        format_.integer_digits + format_.decimal_digits) == Evidence::too_long)
+                        format_.implied().integer_digits + format_.implied().decimal_digits) ==
+            Evidence::too_long)
             return false; // the general way refuses it
-        len = implied_inch_to_pointed_mm(v, static_cast<size_t>(q - v), format_, o);
+        len = implied_inch_to_pointed_mm(v, static_cast<size_t>(q - v), format_.implied(), o);
         if (len == 0)
             return false; // the general way says why
         o += len;
@@ -52,7 +53,7 @@ bool ExcellonConverter::coordinates_only(const char *p, const char *e, size_t eo
         *o++ = e[i];
     staged_ += static_cast<size_t>(o - start);
     coordinates_ += count;
-    note_format_use();
+    format_.note_use();
     return true;
 }
 
@@ -65,12 +66,12 @@ const char *ExcellonConverter::fast_lines(const char *p, const char *end)
     char *base = out_.room(ROOM), *o = base;
     drill_fast::Taken taken;
     const char *q =
-        drill_fast::convert_lines(p, end, fast_tables_, o, base + ROOM - LINE_OUT, taken);
+        drill_fast::convert_lines(p, end, format_.tables(), o, base + ROOM - LINE_OUT, taken);
     out_.wrote(static_cast<size_t>(o - base));
     line_no_ += taken.lines;
     coordinates_ += taken.coordinates;
     if (taken.lines > 0)
-        note_format_use();
+        format_.note_use();
     return q;
 }
 
@@ -94,7 +95,7 @@ const char *ExcellonConverter::coordinate_lines(const char *first, const char *p
         while (q < end && (*q == 'X' || *q == 'Y')) {
             *o++ = *q;
             size_t used = 0;
-            size_t len = drill_number::inch_to_mm(q + 1, first, end, format_, o, used);
+            size_t len = drill_number::inch_to_mm(q + 1, first, end, format_.implied(), o, used);
             q += 1 + used;
             if (len == 0 || static_cast<size_t>(q - p) > longest)
                 goto done;
@@ -121,7 +122,7 @@ const char *ExcellonConverter::coordinate_lines(const char *first, const char *p
 done:
     coordinates_ += count;
     if (count > 0)
-        note_format_use();
+        format_.note_use();
     return p;
 }
 

@@ -13,8 +13,9 @@ Report ExcellonConverter::report() const
         r.unit = mm_lengths_ > 0 ? Unit::mixed : Unit::inch;
     else if (part_ == Part::mm)
         r.unit = Unit::mm;
-    r.format_assumed = default_used_;
-    if (companion_used_)
+    r.format_assumed = format_.default_used();
+    bool companion_used = format_.companion_used() || unit_from_companion_;
+    if (companion_used)
         r.format_from = options_.companion.name;
     r.unit_assumed = unit_assumed_ && !unit_from_companion_;
     r.details = tally_text({{"coordinates", coordinates_},
@@ -22,17 +23,17 @@ Report ExcellonConverter::report() const
                             {"unit statements", unit_statements_},
                             {"format comments", comments_}});
     if (inch)
-        r.details += "; inch " + format_name() + " -> mm with decimal points";
+        r.details += "; inch " + format_.name() + " -> mm with decimal points";
     if (inch && !inferred_by_.empty())
         r.details +=
             "; zeros from the numbers: " + quoted(inferred_by_.data(), inferred_by_.size()) +
             " on line " + std::to_string(inferred_line_) +
-            (inferred_ == FileZeros::leading_kept ? " keeps a leading zero"
-                                                  : " keeps a trailing zero");
-    if (companion_used_)
+            (format_.inferred() == FileZeros::leading_kept ? " keeps a leading zero"
+                                                           : " keeps a trailing zero");
+    if (companion_used)
         r.details += "; read as " + options_.companion.name + " says";
     if (unit_assumed_)
-        r.details += companion_used_ && options_.companion.unit != Unit::unknown
+        r.details += companion_used && options_.companion.unit != Unit::unknown
                          ? "; no unit stated, " +
                                std::string(options_.companion.unit == Unit::mm ? "mm" : "inch") +
                                " from " + options_.companion.name

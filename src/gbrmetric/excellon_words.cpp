@@ -108,13 +108,14 @@ bool ExcellonConverter::coordinate(const char *letter, const char *v, size_t n, 
     if (!check_zeros(letter, v, n))
         return false;
     int64_t units, mm;
-    if (!read_implied(v, n, format_, units))
-        return refuse("cannot read " + quoted(letter, n + 1) + " in the format " + format_name());
-    if (!inch_units_to_mm(units, format_.decimal_digits, format_.decimal_digits + 1, mm))
+    if (!read_implied(v, n, format_.implied(), units))
+        return refuse("cannot read " + quoted(letter, n + 1) + " in the format " + format_.name());
+    if (!inch_units_to_mm(units, format_.implied().decimal_digits,
+                          format_.implied().decimal_digits + 1, mm))
         return refuse("the number " + quoted(letter, n + 1) + " is too large");
-    note_format_use();
+    format_.note_use();
     put(from_, static_cast<size_t>(v - from_));
-    staged_ += write_pointed(mm, format_.decimal_digits + 1, room(NUMBER_TEXT_SIZE));
+    staged_ += write_pointed(mm, format_.implied().decimal_digits + 1, room(NUMBER_TEXT_SIZE));
     from_ = end;
     return true;
 }

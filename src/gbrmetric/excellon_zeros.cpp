@@ -6,8 +6,9 @@ namespace excellon {
 
 bool ExcellonConverter::zeros_undecided() const
 {
-    return zeros_open_ && companion_zeros_ == FileZeros::unstated && !full_width_only_ &&
-           inferred_ == FileZeros::unstated && !default_taken_;
+    return format_.zeros_open() && format_.companion_zeros() == FileZeros::unstated &&
+           !format_.full_width_only() && format_.inferred() == FileZeros::unstated &&
+           !default_taken_;
 }
 
 // What a line's coordinates without a point say of the zeros left off,
@@ -35,7 +36,7 @@ Evidence ExcellonConverter::line_evidence(const char *p, const char *e, bool &st
     }
     if (t != Tells::coordinate)
         return Evidence::none;
-    int width = format_.integer_digits + format_.decimal_digits;
+    int width = format_.implied().integer_digits + format_.implied().decimal_digits;
     Evidence found = Evidence::none;
     each_word(p, e, [&](char letter, const char *v, size_t n, bool point, const char *after) {
         if (letter == 'M' && after < e && *after == ',')
@@ -94,12 +95,11 @@ bool ExcellonConverter::look_ahead(const char *p, size_t n, const char *e, bool 
 // The numbers settle which zeros are left off: read so from now on.
 void ExcellonConverter::infer(FileZeros z, const char *letter, size_t n)
 {
-    inferred_ = z;
     if (letter) {
         inferred_by_ = std::string(letter, n + 1);
         inferred_line_ = line_no_;
     }
-    update_format();
+    format_.infer(z);
 }
 
 // A coordinate without a point against the format it is read in: no more
@@ -107,32 +107,32 @@ void ExcellonConverter::infer(FileZeros z, const char *letter, size_t n)
 // left off, none kept that the reading taken leaves off.
 bool ExcellonConverter::check_zeros(const char *letter, const char *v, size_t n)
 {
-    int width = format_.integer_digits + format_.decimal_digits;
+    int width = format_.implied().integer_digits + format_.implied().decimal_digits;
     Evidence ev = evidence_of(v, n, width);
     std::string number = quoted(letter, n + 1);
-    const std::string options =
-        digits_from_ == DigitsFrom::given ? "--zeros" : "--format and --zeros";
-    if (format_is_default_ && !options_.companion.conflict.empty())
+    const std::string options = format_.digits_given() ? "--zeros" : "--format and --zeros";
+    if (format_.is_default() && !options_.companion.conflict.empty())
         return refuse("cannot read " + number + ": the file states no format, and " +
                       options_.companion.conflict + ": give " + options);
     if (ev == Evidence::too_long)
-        return refuse(
-            "cannot read " + number + " in the format " + format_name() + ": " +
-            std::to_string(n - (*v == '-' || *v == '+')) + " digits, more than its " +
-            std::to_string(width) + " (format " + format_source() + "); give " +
-            (digits_from_ == DigitsFrom::given ? "another --format" : "--format and --zeros"));
-    if (!zeros_open_ || ev == Evidence::none)
+        return refuse("cannot read " + number + " in the format " + format_.name() + ": " +
+                      std::to_string(n - (*v == '-' || *v == '+')) + " digits, more than its " +
+                      std::to_string(width) + " (format " + format_.source() + "); give " +
+                      (format_.digits_given() ? "another --format" : "--format and --zeros"));
+    if (!format_.zeros_open() || ev == Evidence::none)
         return true;
     const std::string &companion = options_.companion.name;
-    if (full_width_only_)
+    if (format_.full_width_only())
         return refuse(number + " is shorter than the " + std::to_string(width) + " digits " +
                       companion + " says every coordinate has: give " + options);
     if (ev == Evidence::both_kept)
         return refuse(number + " keeps a leading and a trailing zero, which no reading in " +
-                      std::to_string(format_.integer_digits) + "." +
-                      std::to_string(format_.decimal_digits) + " writes: give " + options);
+                      std::to_string(format_.implied().integer_digits) + "." +
+                      std::to_string(format_.implied().decimal_digits) + " writes: give " +
+                      options);
     if (ev == Evidence::ambiguous) {
-        if (inferred_ == FileZeros::unstated && companion_zeros_ == FileZeros::unstated)
+        if (format_.inferred() == FileZeros::unstated &&
+            format_.companion_zeros() == FileZeros::unstated)
             default_taken_ = true;
         if (ambiguous_by_.empty()) {
             ambiguous_by_ = std::string(letter, n + 1);
@@ -143,13 +143,13 @@ bool ExcellonConverter::check_zeros(const char *letter, const char *v, size_t n)
     FileZeros shows =
         ev == Evidence::leading_kept ? FileZeros::leading_kept : FileZeros::trailing_kept;
     const char *kept = shows == FileZeros::leading_kept ? "a leading" : "a trailing";
-    if (companion_zeros_ != FileZeros::unstated) {
-        if (companion_zeros_ != shows)
+    if (format_.companion_zeros() != FileZeros::unstated) {
+        if (format_.companion_zeros() != shows)
             return refuse(number + " keeps " + kept + " zero, which " + companion +
                           " says are left off: give " + options);
         return true;
     }
-    if (inferred_ == FileZeros::unstated) {
+    if (format_.inferred() == FileZeros::unstated) {
         if (shows == FileZeros::leading_kept && default_taken_)
             return refuse(number + " keeps a leading zero (so trailing zeros are left off), but " +
                           quoted(ambiguous_by_.data(), ambiguous_by_.size()) + " on line " +
@@ -162,7 +162,7 @@ bool ExcellonConverter::check_zeros(const char *letter, const char *v, size_t n)
         inferred_by_ = std::string(letter, n + 1);
         inferred_line_ = line_no_;
     }
-    if (inferred_ != shows)
+    if (format_.inferred() != shows)
         return refuse(number + " keeps " + kept + " zero, but " +
                       quoted(inferred_by_.data(), inferred_by_.size()) + " on line " +
                       std::to_string(inferred_line_) + " keeps " +
