@@ -1,6 +1,10 @@
 // Gerber data blocks read in general: codes, comments, units and modes, and
 // each coordinate converted in the output's format.
-#include "gbrmetric/gerber_converter.h"
+#include "gbrmetric/gerber_blocks.h"
+#include "common/ascii.h"
+#include "gbrmetric/decimal.h"
+#include "gbrmetric/gerber_bytes.h"
+#include "gbrmetric/sniff.h"
 
 namespace gerber {
 
@@ -16,12 +20,7 @@ std::string hex_byte(char c)
 // adding a step to it still fits int64.
 constexpr int64_t POSITION_LIMIT = 100000000000000000; // 10^17
 
-// Reads the data block at `p`, whose '*' is known to come before `limit`,
-// and returns the byte after it (null when refused). Bytes that stay are
-// left for the caller to put out from `run`; a change puts out what comes
-// before it.
-const char *GerberConverter::data_block(const char *p, const char *limit, const char *&run,
-                                        long &line)
+const char *DataBlocks::read(const char *p, const char *limit, const char *&run, long &line)
 {
     const char *q = p;
     long lines = 0;
@@ -49,7 +48,7 @@ const char *GerberConverter::data_block(const char *p, const char *limit, const 
                 while (is_digit(*q))
                     value = value * 10 + static_cast<uint64_t>(*q++ - '0');
             if (*q == '.') {
-                refuse(p, q, "a coordinate with a decimal point; the format says none");
+                context_.refuse(p, q, "a coordinate with a decimal point; the format says none");
                 return nullptr;
             }
             if (!coordinate(c, v, q, negative, value, static_cast<size_t>(q - digits), p, run))
@@ -68,7 +67,8 @@ const char *GerberConverter::data_block(const char *p, const char *limit, const 
                 ++q;
             }
             if (q == v) {
-                refuse(p, q, std::string("cannot read the block: '") + c + "' without a number");
+                context_.refuse(p, q,
+                                std::string("cannot read the block: '") + c + "' without a number");
                 return nullptr;
             }
             if (c != 'G')
@@ -77,18 +77,18 @@ const char *GerberConverter::data_block(const char *p, const char *limit, const 
                 const char *star = q;
                 for (; *star != '*'; ++star)
                     if (!is_text_byte(static_cast<unsigned char>(*star))) {
-                        refuse(p, star, "binary data, not a Gerber file");
+                        context_.refuse(p, star, "binary data, not a Gerber file");
                         return nullptr;
                     }
                 out_.put(run, static_cast<size_t>(q - run));
-                if (!extended_.comment(q, static_cast<size_t>(star - q), p))
+                if (!comments_.comment(q, static_cast<size_t>(star - q), p))
                     return nullptr;
                 lines += count_lines(q, star);
                 run = q = star;
                 continue;
             }
             if (code == 70 || code == 71) {
-                if (!set_unit(code == 70 ? Unit::inch : Unit::mm, v, p))
+                if (!context_.set_unit(code == 70 ? Unit::inch : Unit::mm, v, p))
                     return nullptr;
                 if (code == 70) {
                     // G70 becomes G71, spelled with as many digits.
@@ -112,15 +112,15 @@ const char *GerberConverter::data_block(const char *p, const char *limit, const 
             ++q;
             continue;
         case '%':
-            refuse(p, q, "a block without its closing '*'");
+            context_.refuse(p, q, "a block without its closing '*'");
             return nullptr;
         default:
             if (!is_text_byte(static_cast<unsigned char>(c)))
-                refuse(p, q, "binary data, not a Gerber file");
+                context_.refuse(p, q, "binary data, not a Gerber file");
             else if (static_cast<unsigned char>(c) >= 0x80)
-                refuse(p, q, "cannot read the block: unexpected byte " + hex_byte(c));
+                context_.refuse(p, q, "cannot read the block: unexpected byte " + hex_byte(c));
             else
-                refuse(p, q, std::string("cannot read the block: unexpected '") + c + "'");
+                context_.refuse(p, q, std::string("cannot read the block: unexpected '") + c + "'");
             return nullptr;
         }
     }
@@ -128,35 +128,36 @@ const char *GerberConverter::data_block(const char *p, const char *limit, const 
 
 // The coordinate `axis` whose text is [v, end): its sign and `digits`
 // digits read as `value`. Written anew when it changes.
-bool GerberConverter::coordinate(char axis, const char *v, const char *end, bool negative,
-                                 uint64_t value, size_t digits, const char *stmt, const char *&run)
+bool DataBlocks::coordinate(char axis, const char *v, const char *end, bool negative,
+                            uint64_t value, size_t digits, const char *stmt, const char *&run)
 {
     if (!format_.seen)
-        return refuse(stmt, v,
-                      "a coordinate before any format statement (%FS): an RS-274D file, whose "
-                      "format and apertures are not in it");
+        return context_.refuse(
+            stmt, v,
+            "a coordinate before any format statement (%FS): an RS-274D file, whose "
+            "format and apertures are not in it");
     int k = axis == 'X' || axis == 'I' ? 0 : 1;
     int64_t units;
     if (!implied_units(value, digits, negative, format_.in[k], units))
-        return refuse(stmt, v,
-                      std::string("cannot read the coordinate ") + axis +
-                          shown_input(v, static_cast<size_t>(end - v)));
-    if (!units_.converting() && !format_.widened)
+        return context_.refuse(stmt, v,
+                               std::string("cannot read the coordinate ") + axis +
+                                   shown_input(v, static_cast<size_t>(end - v)));
+    if (!context_.converting() && !format_.widened)
         return true; // millimetres in a format that stays: as written
     int width = format_.in[k].integer_digits + format_.in[k].decimal_digits;
     if (format_.full_width && digits != static_cast<size_t>(width))
-        return refuse(stmt, v,
-                      std::string("the coordinate ") + axis +
-                          shown_input(v, static_cast<size_t>(end - v)) + " has " +
-                          std::to_string(digits) + (digits == 1 ? " digit" : " digits") +
-                          ", not the " + std::to_string(width) + " of the format " +
-                          std::to_string(format_.in[k].integer_digits) + "." +
-                          std::to_string(format_.in[k].decimal_digits) +
-                          ": the format statement's D does not say which zeros are left off");
+        return context_.refuse(
+            stmt, v,
+            std::string("the coordinate ") + axis + shown_input(v, static_cast<size_t>(end - v)) +
+                " has " + std::to_string(digits) + (digits == 1 ? " digit" : " digits") +
+                ", not the " + std::to_string(width) + " of the format " +
+                std::to_string(format_.in[k].integer_digits) + "." +
+                std::to_string(format_.in[k].decimal_digits) +
+                ": the format statement's D does not say which zeros are left off");
     int from = format_.in[k].decimal_digits, to = format_.out_fmt[k].decimal_digits;
     auto convert = [&](int64_t in, int to, int64_t &mm) {
-        return units_.converting() ? inch_units_to_mm(in, from, to, mm)
-                                   : rescale_units(in, from, to, mm);
+        return context_.converting() ? inch_units_to_mm(in, from, to, mm)
+                                     : rescale_units(in, from, to, mm);
     };
     int64_t w = 0;
     bool ok;
@@ -164,16 +165,16 @@ bool GerberConverter::coordinate(char axis, const char *v, const char *end, bool
         int64_t fine = 0, said = 0;
         ok = convert(units, 7, fine);
         if (ok && format_.incremental) {
-            fine += at_[k];
+            fine += positions_.at[k];
             ok = fine < POSITION_LIMIT && fine > -POSITION_LIMIT;
         }
         if (ok) {
             // A step goes from where the output's reader is, rounded as
             // little as the output's unit allows.
-            w = round_units(format_.incremental ? fine - said_[k] : fine, 7, to);
+            w = round_units(format_.incremental ? fine - positions_.said[k] : fine, 7, to);
             ok = rescale_units(w, to, 7, said);
-            at_[k] = fine;
-            said_[k] = format_.incremental ? said_[k] + said : said;
+            positions_.at[k] = fine;
+            positions_.said[k] = format_.incremental ? positions_.said[k] + said : said;
         }
     } else {
         ok = convert(units, to, w);
@@ -181,13 +182,13 @@ bool GerberConverter::coordinate(char axis, const char *v, const char *end, bool
     out_.put(run, static_cast<size_t>(v - run));
     size_t len = ok ? write_implied(w, format_.out_fmt[k], out_.room(NUMBER_TEXT_SIZE)) : 0;
     if (len == 0)
-        return refuse(
+        return context_.refuse(
             stmt, v,
             std::string("the coordinate ") + axis + shown_input(v, static_cast<size_t>(end - v)) +
                 " does not fit the format " + std::to_string(format_.out_fmt[k].integer_digits) +
                 "." + std::to_string(format_.out_fmt[k].decimal_digits) + " in millimetres");
     out_.wrote(len);
-    if (units_.converting())
+    if (context_.converting())
         ++counts_.coordinates;
     run = end;
     return true;

@@ -1,7 +1,11 @@
-// The Gerber fast path inside the converter: runs of common data blocks
-// straight into the output buffer (fast_blocks), and the common lines' loop
-// (gerber_fast) with its state kept here.
-#include "gbrmetric/gerber_converter.h"
+// The Gerber fast path (FastBlocks): runs of common data blocks straight into
+// the output buffer (blocks), and the common lines' loop (gerber_fast, by
+// lines) with its state kept in the converter's counts and positions.
+#include "common/ascii.h"
+#include "gbrmetric/decimal.h"
+#include "gbrmetric/gerber_blocks.h"
+#include "gbrmetric/gerber_bytes.h"
+#include "gbrmetric/gerber_fast.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -98,7 +102,7 @@ inline __attribute__((always_inline)) size_t next_mark(uint64_t m)
 // element begins comes from a mask of the letters over 64 bytes, not from
 // reading the one before, so the work on consecutive blocks overlaps.
 // Returns where the blocks taken end.
-const char *GerberConverter::fast_blocks(const char *p, const char *end, size_t most, long &line)
+const char *FastBlocks::blocks(const char *p, const char *end, size_t most, long &line)
 {
     // A block starts in the first 24 bytes of the window and its '*' is in
     // the first 60; the window is read 64 bytes and numbers 8 bytes past
@@ -228,9 +232,9 @@ const char *GerberConverter::fast_blocks(const char *p, const char *end, size_t 
     }
     out_.wrote(static_cast<size_t>(o - base));
     if (touched & 1)
-        at_[0] = said_[0] = x * format_.inch_unit[0];
+        positions_.at[0] = positions_.said[0] = x * format_.inch_unit[0];
     if (touched & 2)
-        at_[1] = said_[1] = y * format_.inch_unit[1];
+        positions_.at[1] = positions_.said[1] = y * format_.inch_unit[1];
     counts_.coordinates += count;
     line += lines;
     return w + b;
@@ -238,7 +242,7 @@ const char *GerberConverter::fast_blocks(const char *p, const char *end, size_t 
 
 // The common lines (gerber_fast) from `p`, their state kept here; returns
 // where the first line it did not take begins.
-const char *GerberConverter::fast_lines(const char *p, const char *end, long &line)
+const char *FastBlocks::lines(const char *p, const char *end, long &line)
 {
     constexpr size_t ROOM = 8192;
     char *base = out_.room(ROOM), *o = base;
@@ -247,8 +251,8 @@ const char *GerberConverter::fast_lines(const char *p, const char *end, long &li
                                                base + ROOM - gerber_fast::LINE_ROOM, m);
     out_.wrote(static_cast<size_t>(o - base));
     if (m.moved) {
-        at_[0] = said_[0] = m.x * format_.inch_unit[0];
-        at_[1] = said_[1] = m.y * format_.inch_unit[1];
+        positions_.at[0] = positions_.said[0] = m.x * format_.inch_unit[0];
+        positions_.at[1] = positions_.said[1] = m.y * format_.inch_unit[1];
     }
     counts_.coordinates += m.coordinates;
     counts_.other += m.comment_values;

@@ -1,25 +1,21 @@
-// The Gerber converter's state, shared by the rooms its work is split into:
-// gerber_cutter.cpp (statements from pieces), gerber_units.cpp, gerber_format.*,
-// gerber_extended.cpp, gerber_attributes.cpp, gerber_blocks.cpp (the rules),
-// gerber_blocks_fast.cpp (the fast path) and gerber_report.cpp.
+// The Gerber converter: a composition of its parts, each a class of its own:
+// the statement cutter (gerber_cutter.h), the unit (gerber_units.h), the
+// coordinate format (gerber_format.h), % statements and attributes
+// (gerber_extended.h), data blocks and their fast path (gerber_blocks.h) and
+// the counts (gerber_rules.h), said by gerber_report.cpp.
 #pragma once
 
-#include "common/ascii.h"
 #include "gbrmetric/converter.h"
-#include "gbrmetric/decimal.h"
 #include "gbrmetric/first_refusal.h"
 #include "gbrmetric/gerber.h"
+#include "gbrmetric/gerber_blocks.h"
 #include "gbrmetric/gerber_bytes.h"
 #include "gbrmetric/gerber_cutter.h"
 #include "gbrmetric/gerber_extended.h"
-#include "gbrmetric/gerber_fast.h"
 #include "gbrmetric/gerber_format.h"
+#include "gbrmetric/gerber_rules.h"
 #include "gbrmetric/gerber_units.h"
-#include "gbrmetric/sniff.h"
 
-#include <algorithm>
-#include <cstdint>
-#include <cstring>
 #include <string>
 
 namespace gerber {
@@ -28,7 +24,8 @@ class GerberConverter final : public Converter, private Context {
 public:
     GerberConverter(OutBuffer &out, bool fast)
         : out_(out), cutter_(*this, out, refusal_), extended_(*this, out, format_, counts_),
-          fast_(fast)
+          blocks_(*this, out, format_, counts_, extended_),
+          fast_(out, format_, counts_, blocks_.positions()), use_fast_(fast)
     {
     }
     bool feed(const char *p, size_t n) override;
@@ -42,24 +39,21 @@ private:
     bool decided() const { return units_.decided(); }
     size_t held_room() const { return units_.held_room(); }
     void hold_blanks(const char *p, size_t n, long line) { units_.hold_blanks(p, n, line); }
+    bool fast_ready() const
+    {
+        return use_fast_ && format_.fast && units_.converting() && !format_.incremental;
+    }
     const char *fast(const char *p, const char *end, long &line)
     {
-        return fast_blocks(fast_lines(p, end, line), end, 1, line);
+        return fast_.blocks(fast_.lines(p, end, line), end, 1, line);
+    }
+    const char *data_block(const char *p, const char *limit, const char *&run, long &line)
+    {
+        return blocks_.read(p, limit, run, line);
     }
     bool statement(const char *p, size_t n, bool extended, long &line);
 
     bool decide(Unit unit, bool assumed);
-
-    const char *data_block(const char *p, const char *limit, const char *&run, long &line);
-    bool fast_ready() const
-    {
-        return fast_ && format_.fast && units_.converting() && !format_.incremental;
-    }
-    __attribute__((noinline)) const char *fast_blocks(const char *p, const char *end, size_t most,
-                                                      long &line);
-    const char *fast_lines(const char *p, const char *end, long &line);
-    bool coordinate(char axis, const char *v, const char *end, bool negative, uint64_t value,
-                    size_t digits, const char *stmt, const char *&run);
 
     // What the rules ask of the converter (gerber_rules.h).
     bool converting() const override { return units_.converting(); }
@@ -69,21 +63,15 @@ private:
     OutBuffer &out_;
     FirstRefusal refusal_;
     StatementCutter<GerberConverter> cutter_;
-
     UnitHold units_;
-
     Format format_;
     Counts counts_;
     ExtendedStatements extended_;
-    // Per axis, in units of 10^-7 mm (a 6-decimal inch unit times 254, and
-    // every other unit, is a whole number of them): where the input is, and
-    // where the output has put a reader. Incremental steps go from the one
-    // to the other, so no rounding adds up, and a change of unit or format
-    // between steps is followed exactly.
-    int64_t at_[2] = {0, 0}, said_[2] = {0, 0};
-    // The fast path (fast_blocks and the common lines' loop): taken unless
-    // turned off to check it against the general one.
-    bool fast_;
+    DataBlocks blocks_;
+    FastBlocks fast_;
+    // The fast path (FastBlocks): taken unless turned off to check it
+    // against the general one.
+    bool use_fast_;
 };
 
 } // namespace gerber
