@@ -5,11 +5,11 @@
 
 namespace excellon {
 
-bool ExcellonConverter::refuse(const std::string &what) { return refusal_.refuse(line_no_, what); }
+bool ExcellonConverter::refuse(const std::string &what) { return place_.refuse(what); }
 
 bool ExcellonConverter::feed(const char *p, size_t n)
 {
-    if (refusal_.refused())
+    if (place_.refusal.refused())
         return false;
     const char *first = p, *end = p + n;
     while (p < end) {
@@ -28,13 +28,13 @@ bool ExcellonConverter::feed(const char *p, size_t n)
             // the looking around.
             size_t eol = len > 1 && nl[-1] == '\r' ? 2 : 1;
             if (coordinates_only(p, stop - eol, eol)) {
-                ++line_no_; // eol_ is set by line() for the lines that use it
+                ++place_.line; // place_.eol is set by line() for the lines that use it
                 p = stop;
                 continue;
             }
         }
         if (partial_.size() + len > EXCELLON_MAX_LINE) {
-            ++line_no_;
+            ++place_.line;
             return refuse("a line longer than 1 MiB");
         }
         if (!nl) {
@@ -57,19 +57,14 @@ bool ExcellonConverter::feed(const char *p, size_t n)
 
 bool ExcellonConverter::finish()
 {
-    if (refusal_.refused())
+    if (place_.refusal.refused())
         return false;
     if (!partial_.empty() && !line(partial_.data(), partial_.size()))
         return false;
     partial_.clear();
     if (part_ == Part::unstated && held_lengths_ && !assume_unit())
         return false;
-    if (zeros_holding_) {
-        // Nothing settled the reading: the default, which no number
-        // contradicted, is taken.
-        zeros_holding_ = false;
-        default_taken_ = true;
-    }
+    zeros_.finish();
     if (!release_held())
         return false;
     drain_stage();
@@ -80,7 +75,7 @@ bool ExcellonConverter::hold(const char *p, size_t n)
 {
     if (!held_.fits(n))
         return refuse("no unit statement and no coordinate in the first 1 MiB");
-    held_.add(p, n, line_no_);
+    held_.add(p, n, place_.line);
     return true;
 }
 
@@ -88,10 +83,10 @@ bool ExcellonConverter::hold(const char *p, size_t n)
 // held_.from() up to the one that told the unit: each line before it is held.
 bool ExcellonConverter::release_held()
 {
-    long line_no = line_no_;
+    long line_no = place_.line;
     std::string held = held_.take();
     replaying_ = true;
-    line_no_ = held_.from() - 1;
+    place_.line = held_.from() - 1;
     for (size_t at = 0; at < held.size();) {
         size_t nl = held.find('\n', at);
         size_t to = nl == std::string::npos ? held.size() : nl + 1;
@@ -100,18 +95,18 @@ bool ExcellonConverter::release_held()
         at = to;
     }
     replaying_ = false;
-    line_no_ = line_no;
+    place_.line = line_no;
     return true;
 }
 
 bool ExcellonConverter::line(const char *p, size_t n)
 {
-    ++line_no_;
+    ++place_.line;
     size_t eol = 0;
     if (n > 0 && p[n - 1] == '\n')
         eol = n > 1 && p[n - 2] == '\r' ? 2 : 1;
-    if (eol > 0 && eol != eol_.size())
-        eol_.assign(p + n - eol, eol);
+    if (eol > 0 && eol != place_.eol.size())
+        place_.eol.assign(p + n - eol, eol);
     const char *e = p + n - eol;
     if (part_ == Part::unstated && !replaying_) {
         Tells t = what_line_tells(p, e);
@@ -136,15 +131,21 @@ bool ExcellonConverter::line(const char *p, size_t n)
             if (!release_held())
                 return false;
             if (eol > 0) // the held lines had their own
-                eol_.assign(p + n - eol, eol);
+                place_.eol.assign(p + n - eol, eol);
         }
     }
     if (part_ == Part::inch && format_.zeros_open() && !replaying_) {
-        bool took = false;
-        if (!look_ahead(p, n, e, took))
-            return false;
-        if (took)
+        Zeros::Hold h = zeros_.look_ahead(p, e, held_.size() + n);
+        if (h != Zeros::Hold::no) {
+            held_.add(p, n, place_.line);
+            if (h == Zeros::Hold::hold_and_run) {
+                std::string eol = place_.eol;
+                if (!release_held())
+                    return false;
+                place_.eol = eol;
+            }
             return true;
+        }
     }
     from_ = p;
 

@@ -62,14 +62,14 @@ bool ExcellonConverter::unit_line(const char *start, const char *p, const char *
     if (release_due_) {
         release_due_ = false;
         const char *from = from_;
-        std::string eol = eol_;
+        std::string eol = place_.eol;
         // Readers take a unit from where it stands: the output states it
         // before the held tools, not after them.
         m71_due_ = inch && held_lengths_;
         if (!release_held())
             return false;
         from_ = from;
-        eol_ = eol;
+        place_.eol = eol;
     }
     if (inch) {
         if (*start == 'M' && !in_header_)
@@ -103,7 +103,7 @@ void ExcellonConverter::put_assumed_unit()
         put("METRIC", 6);
     else
         put("M71", 3);
-    put(eol_.data(), eol_.size());
+    put(place_.eol.data(), place_.eol.size());
 }
 
 // No unit stated before the first coordinate or length: the companion's,

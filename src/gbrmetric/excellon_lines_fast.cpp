@@ -68,7 +68,7 @@ const char *ExcellonConverter::fast_lines(const char *p, const char *end)
     const char *q =
         drill_fast::convert_lines(p, end, format_.tables(), o, base + ROOM - LINE_OUT, taken);
     out_.wrote(static_cast<size_t>(o - base));
-    line_no_ += taken.lines;
+    place_.line += taken.lines;
     coordinates_ += taken.coordinates;
     if (taken.lines > 0)
         format_.note_use();
@@ -116,7 +116,7 @@ const char *ExcellonConverter::coordinate_lines(const char *first, const char *p
         }
         staged_ += static_cast<size_t>(o - start);
         count += here;
-        ++line_no_;
+        ++place_.line;
         p = q;
     }
 done:

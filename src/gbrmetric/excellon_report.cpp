@@ -24,12 +24,12 @@ Report ExcellonConverter::report() const
                             {"format comments", comments_}});
     if (inch)
         r.details += "; inch " + format_.name() + " -> mm with decimal points";
-    if (inch && !inferred_by_.empty())
-        r.details +=
-            "; zeros from the numbers: " + quoted(inferred_by_.data(), inferred_by_.size()) +
-            " on line " + std::to_string(inferred_line_) +
-            (format_.inferred() == FileZeros::leading_kept ? " keeps a leading zero"
-                                                           : " keeps a trailing zero");
+    if (inch && !zeros_.inferred_by().empty())
+        r.details += "; zeros from the numbers: " +
+                     quoted(zeros_.inferred_by().data(), zeros_.inferred_by().size()) +
+                     " on line " + std::to_string(zeros_.inferred_line()) +
+                     (format_.inferred() == FileZeros::leading_kept ? " keeps a leading zero"
+                                                                    : " keeps a trailing zero");
     if (companion_used)
         r.details += "; read as " + options_.companion.name + " says";
     if (unit_assumed_)

@@ -105,7 +105,7 @@ bool ExcellonConverter::coordinate(const char *letter, const char *v, size_t n, 
         replace(v, end, mm.data(), mm.size());
         return true;
     }
-    if (!check_zeros(letter, v, n))
+    if (!zeros_.check(letter, v, n))
         return false;
     int64_t units, mm;
     if (!read_implied(v, n, format_.implied(), units))

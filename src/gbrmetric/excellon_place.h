@@ -1,0 +1,22 @@
+// Where an Excellon file is being read: the line and its end, and the first
+// refusal, which names the line.
+#pragma once
+
+#include "gbrmetric/first_refusal.h"
+
+#include <string>
+#include <utility>
+
+namespace excellon {
+
+struct Place {
+    long line = 0;
+    // The current line's end ("\n", "\r\n" or none) and the last one seen.
+    std::string eol = "\n";
+    FirstRefusal refusal;
+
+    // False, for `return place.refuse(...)`.
+    bool refuse(std::string what) { return refusal.refuse(line, std::move(what)); }
+};
+
+} // namespace excellon
