@@ -581,6 +581,8 @@ struct BadZip {
     const char *message; // what standard error holds
     // The bomb's headers say it expands to 1 MiB only.
     bool lies = false;
+    // The first member encrypted (AES, password "pw").
+    bool encrypted = false;
 };
 
 std::string bomb()
@@ -612,6 +614,16 @@ TEST_P(GbrmetricBadZip, RefusedWholeWithNothingWritten)
             zip.replace(at, 4, std::string("\0\0\x10\0", 4));
         dir.write("work/pkg.zip", zip);
     }
+    if (b.encrypted) {
+        if (!zip_encryption_method_supported(ZIP_EM_AES_256, 1))
+            GTEST_SKIP() << "this libzip cannot encrypt";
+        int error = 0;
+        zip_t *z = zip_open(dir.file("work/pkg.zip").c_str(), 0, &error);
+        ASSERT_NE(z, nullptr) << error;
+        ASSERT_EQ(zip_file_set_encryption(z, 0, ZIP_EM_AES_256, "pw"), 0) << zip_strerror(z);
+        ASSERT_EQ(zip_close(z), 0) << zip_strerror(z);
+        zip = dir.read("work/pkg.zip");
+    }
     for (const std::vector<std::string> &args :
          {std::vector<std::string>{"-o", "out.zip", "pkg.zip"},
           std::vector<std::string>{"-d", "out", "pkg.zip"},
@@ -642,6 +654,19 @@ const BadZip bad_zips[] = {
     {"AbsoluteName",
      {{"/tmp/evil.gtl", LAYER}},
      "gbrmetric: pkg.zip: /tmp/evil.gtl: has an absolute name"},
+    {"DotPartInName",
+     {{"top.gtl", LAYER}, {"gerber/./top.gtl", LAYER}},
+     "gbrmetric: pkg.zip: gerber/./top.gtl: has an empty or '.' part in its name"},
+    // The last part of a directory's name, before its own '/'.
+    {"EmptyPartEndingADirectory",
+     {{"top.gtl", LAYER}, {"gerber//", ""}},
+     "gbrmetric: pkg.zip: gerber//: has an empty or '.' part in its name"},
+    // Left unchecked, it would be refused all the same, but for a password.
+    {"EncryptedMember",
+     {{"top.gtl", LAYER}, {"README", "two layers\n"}},
+     "gbrmetric: pkg.zip: top.gtl: is encrypted",
+     false,
+     true},
     // 66 MiB of comments packed about a thousand times: said by its headers,
     // or found as it expands.
     {"Bomb", {}, "gbrmetric: pkg.zip: huge.gbr: says it expands more than 200 times past 64 MiB"},
@@ -957,5 +982,107 @@ INSTANTIATE_TEST_SUITE_P(Packages, GbrmetricCompanions, testing::ValuesIn(compan
                          [](const testing::TestParamInfo<CompanionPackage> &i) {
                              return i.param.name;
                          });
+
+} // namespace
+
+namespace {
+
+// The limits against zip bombs stop bombs only: a small member packed
+// tighter than 200 times converts, and a zip of as many members as one
+// without its 64-bit extension holds is read, one more is refused.
+TEST(GbrmetricZip, TheBombLimitsLeaveOrdinaryZipsAlone)
+{
+    TempDir dir;
+    std::string tight = "%FSLAX24Y24*%\n%MOIN*%\n";
+    while (tight.size() < (1u << 20))
+        tight += "G04 nothing here*\n";
+    make_zip(dir.file("tight.zip"), {{"top.gtl", tight + "X1Y1D02*\nM02*\n"}});
+    ASSERT_LT(dir.read("tight.zip").size(), (1u << 20) / 200) << "not packed tight enough";
+    ProgramResult r = gbrmetric({"-o", "out.zip", "tight.zip"}, dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<Stored> out = read_zip(dir.file("out.zip"));
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_NE(out[0].data.find("%MOMM*%"), std::string::npos);
+
+    for (int members : {65535, 65536}) {
+        SCOPED_TRACE(members);
+        std::vector<std::pair<std::string, std::string>> dirs;
+        for (int i = 0; i < members; ++i)
+            dirs.emplace_back("d" + std::to_string(i) + "/", "");
+        make_zip(dir.file("many.zip"), dirs);
+        ProgramResult c = gbrmetric({"--check", "many.zip"}, dir.path());
+        EXPECT_EQ(c.out, "");
+        if (members == 65535) {
+            EXPECT_EQ(c.status, 0);
+            EXPECT_EQ(c.err, "");
+        } else {
+            EXPECT_EQ(c.status, 2);
+            EXPECT_EQ(c.err, "gbrmetric: many.zip: more than 65535 members: refused as a zip "
+                             "bomb; nothing written\n");
+        }
+    }
+}
+
+// A zip with no member at all (its end record alone) is a zip: copied as
+// it is, not refused as binary data.
+TEST(GbrmetricZip, AnEmptyZipIsCopied)
+{
+    TempDir dir;
+    const std::string empty = std::string("PK\5\6", 4) + std::string(18, '\0');
+    dir.write("empty.zip", empty);
+    ProgramResult c = gbrmetric({"--check", "empty.zip"}, dir.path());
+    EXPECT_EQ(c.status, 0) << c.err;
+    EXPECT_EQ(c.out, "");
+    ProgramResult r = gbrmetric({"-o", "out.zip", "empty.zip"}, dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(dir.read("out.zip"), empty);
+}
+
+// --check of a zip: its status is 1 when a member has inch lengths, also
+// when the member has millimetre ones too.
+TEST(GbrmetricZip, CheckStatusCountsAMemberOfBothUnitsAsInch)
+{
+    TempDir dir;
+    make_zip(dir.file("pkg.zip"), {{"mixed.gbr", "%FSLAX24Y24*%\nG70*\nX1Y1D02*\nG71*\nX1Y1D02*\n"},
+                                   {"README", "two layers\n"}});
+    ProgramResult c = gbrmetric({"--check", "pkg.zip"}, dir.path());
+    EXPECT_EQ(c.status, 1) << c.err;
+    EXPECT_EQ(c.out, "pkg.zip: mixed.gbr: Gerber, inch and mm\n"
+                     "pkg.zip: README: neither Gerber nor Excellon\n");
+}
+
+// -d: a link in the directory where a member's folder would go, planted or
+// not, is not followed out of it.
+TEST(GbrmetricZip, DirectoryDoesNotFollowALinkOnAMembersPath)
+{
+    TempDir dir;
+    ASSERT_EQ(mkdir(dir.file("out").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(dir.file("elsewhere").c_str(), 0755), 0);
+    ASSERT_EQ(symlink("../elsewhere", dir.file("out/gerber").c_str()), 0);
+    make_zip(dir.file("pkg.zip"), {{"gerber/top.gtl", LAYER}});
+    ProgramResult r = gbrmetric({"-d", "out", "pkg.zip"}, dir.path());
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "gbrmetric: out/gerber: not a directory (a link is not followed there)\n");
+    EXPECT_EQ(names_in(dir.file("elsewhere")), std::vector<std::string>{});
+}
+
+// A zip with nothing to convert is copied whole: a copy that cannot be
+// written whole (over ulimit -f) fails, the earlier output as it was.
+TEST(GbrmetricZip, ACopyThatCannotBeWrittenWholeFails)
+{
+    TempDir dir;
+    std::string text;
+    for (unsigned i = 0; text.size() < 100000; ++i)
+        text += std::to_string(i * 2654435761u) + " is no length\n";
+    make_zip(dir.file("pkg.zip"), {{"README", text}}, 1113846000, {"README"});
+    dir.write("out.zip", "earlier\n");
+    ProgramResult r =
+        run_program({"/bin/sh", "-c", "ulimit -f 8; exec " GBRMETRIC_BIN " -o out.zip pkg.zip"}, "",
+                    dir.path());
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("pkg.zip: cannot copy: File too large"), std::string::npos) << r.err;
+    EXPECT_EQ(dir.read("out.zip"), "earlier\n");
+    EXPECT_TRUE(hidden_files(dir.path()).empty());
+}
 
 } // namespace
