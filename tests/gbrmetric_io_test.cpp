@@ -22,8 +22,9 @@ ProgramResult sh(const std::string &script, const TempDir &dir)
     return run_program({"/bin/sh", "-c", "B='" + BIN + "'\n" + script}, "", dir.path());
 }
 
-// A closed standard stream is an error where the run needs it, as `cat`
-// says, and nothing where it does not.
+// A closed standard stream is an error where the run needs it, and nothing
+// where it does not. Where a file's name would stand, a stream is named in
+// parentheses, as grep names standard input, so it is not taken for a file.
 TEST(GbrmetricStreams, AClosedStreamTheRunNeedsIsAnError)
 {
     struct Case {
@@ -32,13 +33,21 @@ TEST(GbrmetricStreams, AClosedStreamTheRunNeedsIsAnError)
         const char *err;
     } cases[] = {
         {"exec \"$B\" in.gbr >&-", 2,
-         "gbrmetric: standard output: cannot write: Bad file descriptor\n"},
+         "gbrmetric: (standard output): cannot write: Bad file descriptor\n"},
         {"exec \"$B\" --check in.gbr >&-", 2,
-         "gbrmetric: standard output: cannot write: Bad file descriptor\n"},
+         "gbrmetric: (standard output): cannot write: Bad file descriptor\n"},
         // Known before the input is read: not the input's refusal.
         {"exec \"$B\" bad.gbr >&-", 2,
-         "gbrmetric: standard output: cannot write: Bad file descriptor\n"},
+         "gbrmetric: (standard output): cannot write: Bad file descriptor\n"},
+        // A pipe whose reader is gone (SIGPIPE ignored): the empty write made
+        // before the input is read passes, the conversion's fails.
+        {"mkfifo f; exec 4<>f 5>f 4>&-; rm f; trap '' PIPE; exec \"$B\" in.gbr >&5", 2,
+         "gbrmetric: (standard output): cannot write: Broken pipe\n"},
         {"exec \"$B\" <&-", 2, "gbrmetric: (standard input): cannot read: Bad file descriptor\n"},
+        {"exec \"$B\" --help >&-", 2,
+         "gbrmetric: (standard output): cannot write: Bad file descriptor\n"},
+        {"exec \"$B\" --version >/dev/full", 2,
+         "gbrmetric: (standard output): cannot write: No space left on device\n"},
         {"exec \"$B\" -o out.gbr in.gbr >&- <&-", 0, ""},
         // Closed standard error kept closed: no later file lands on it, so a
         // report cannot end up inside the output.

@@ -192,7 +192,7 @@ Outcome Job::to_stdout(Unit &unit)
     // A closed standard output (`>&-`, read-only in its place) fails an empty
     // write: known before the input is read.
     if (write(STDOUT_FILENO, "", 0) < 0) {
-        complain(system_error("standard output", "cannot write"));
+        complain(system_error(STDOUT_SHOWN, "cannot write"));
         return Outcome::failed;
     }
     std::string dir = spool_directory();
@@ -219,7 +219,7 @@ Outcome Job::to_stdout(Unit &unit)
             }
         }
         if (done == Outcome::converted && !stdout_out.flush()) {
-            complain(system_error("standard output", "cannot write"));
+            complain(system_error(STDOUT_SHOWN, "cannot write"));
             done = Outcome::failed;
         }
     }

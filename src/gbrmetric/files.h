@@ -12,6 +12,12 @@
 #include <sys/types.h>
 #include <vector>
 
+// The standard streams where a file's name would stand in messages and
+// --check lines: in parentheses, as grep names standard input, so neither
+// reads as a file of that name.
+constexpr char STDIN_SHOWN[] = "(standard input)";
+constexpr char STDOUT_SHOWN[] = "(standard output)";
+
 // Exit statuses.
 constexpr int EXIT_CONVERTED = 0; // every file converted or already metric; --check: none in inches
 constexpr int EXIT_INCH = 1;      // --check: some file is in inches

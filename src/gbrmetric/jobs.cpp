@@ -12,8 +12,6 @@
 
 namespace {
 
-const char STDIN_NAME[] = "(standard input)";
-
 // -d DIR: made when missing (one level, as mkdir does, the mode from the
 // umask); anything else there than a directory is one error before any
 // input is read.
@@ -44,7 +42,7 @@ bool open_input(const std::string &name, Input &in)
 {
     in.name = name;
     if (name == "-") {
-        in.shown = STDIN_NAME;
+        in.shown = STDIN_SHOWN;
         in.fd = STDIN_FILENO;
     } else {
         in.shown = quoted_name(name);
@@ -109,7 +107,7 @@ int run_files(const CliOptions &options, const std::vector<std::string> &inputs)
     }
     // Data can still be lost at close (NFS, quotas): that is a write failure.
     if (fflush(stdout) != 0 || ferror(stdout) || (close(STDOUT_FILENO) != 0 && errno != EBADF)) {
-        complain(system_error("standard output", "cannot write"));
+        complain(system_error(STDOUT_SHOWN, "cannot write"));
         failed = true;
     }
     if (failed)

@@ -69,6 +69,15 @@ int usage_error(const std::string &what)
     return EXIT_FAILED;
 }
 
+// --help and --version: the text, or why it could not be written.
+int print(const char *text)
+{
+    if (fputs(text, stdout) >= 0 && fflush(stdout) == 0)
+        return EXIT_CONVERTED;
+    complain(system_error(STDOUT_SHOWN, "cannot write"));
+    return EXIT_FAILED;
+}
+
 bool parse_format(const char *arg, ConvertOptions &c)
 {
     int i = 0, d = 0, used = 0;
@@ -143,11 +152,9 @@ int main(int argc, char **argv)
             o.verbose = true;
             break;
         case 'h':
-            fputs(usage_text, stdout);
-            return fflush(stdout) == 0 ? EXIT_CONVERTED : EXIT_FAILED;
+            return print(usage_text);
         case VERSION:
-            fputs(version_text, stdout);
-            return fflush(stdout) == 0 ? EXIT_CONVERTED : EXIT_FAILED;
+            return print(version_text);
         case ':':
             return usage_error(std::string("option ") + argv[optind - 1] + " needs a value");
         default:
