@@ -157,7 +157,8 @@ struct OutShape {
 
 // A shape for each pair of letters (XY, IJ) and shape number: the leading
 // zeros of the first (0 to 7) times 32, its sign 16, the second's zeros
-// times 2, its sign 1.
+// times 2, its sign 1. A number with 7 leading zeros is 0, never written
+// with its sign: any other is a multiple of 254, 3 digits at least.
 struct Writes {
     OutShape shape[2][256];
     Writes()
@@ -171,7 +172,7 @@ struct Writes {
                 for (int half = 0; half < 2; ++half) {
                     int zeros = half ? n >> 1 & 7 : n >> 5, sign = half ? n & 1 : n >> 4 & 1;
                     s.add[at++] = static_cast<uint8_t>(ij ? "IJ"[half] : "XY"[half]);
-                    if (sign)
+                    if (sign && zeros < 7)
                         s.add[at++] = '-';
                     for (int i = zeros; i < 8; ++i)
                         s.pick[at++] = static_cast<uint8_t>(8 * half + i);

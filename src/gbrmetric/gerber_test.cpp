@@ -151,6 +151,7 @@ const Case cases[] = {
     {"a comment of two lines before a refusal",
      among("G04 two\nlines*\nX1Y1D01*\nX1Y1D01*\nX1Y1D01*\nX1Y1D01*\nX1Y1Q1*\n")},
     {"an arc's centre past the format", among("G02X1Y1I1J-1234567D01*\nX2Y2D01*\n")},
+    {"an arc's centre of 8 digits", among("G02X1Y1I12345678J1D01*\nG02X1Y1I1J-00000001D01*\n")},
     {"an arc with another letter", among("G03X1Y1I2Q3D01*\nX2Y2D01*\n")},
     {"an arc with a letter after J", among("G03X1Y1I2J2K3D01*\nX2Y2D01*\n")},
     {"an incremental step past the format from a common line's position",
