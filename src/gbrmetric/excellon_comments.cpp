@@ -53,15 +53,15 @@ bool ExcellonConverter::comment_line(const char *p, size_t n, size_t eol)
             said_zeros = FileZeros::leading_kept;
     }
     if (!format) {
-        put(p, n);
+        stage_.put(p, n);
         return true;
     }
     ++comments_;
     format_.commented(said_integer, said_decimal, said_zeros);
     if (part_ == Part::inch)
-        put(comment_for_mm(p, n));
+        stage_.put(comment_for_mm(p, n));
     else
-        put(p, n);
+        stage_.put(p, n);
     return true;
 }
 

@@ -1,6 +1,7 @@
-// The Excellon converter's state and the helpers its rooms share:
-// excellon_cutter.cpp (lines, held lines), excellon_header.cpp (units,
-// keywords), excellon_format.* (how numbers without a point read),
+// The Excellon converter: excellon_converter.cpp (each line to its rule),
+// excellon_cutter.* (lines, held lines), excellon_stage.h (the output),
+// excellon_header.cpp (units, keywords), excellon_format.* (how numbers
+// without a point read),
 // excellon_zeros.* (the reading the numbers settle),
 // excellon_comments.cpp, excellon_words.cpp (body words, tools, lengths),
 // excellon_lines_fast.cpp (the fast path) and excellon_report.cpp.
@@ -21,30 +22,44 @@
 #include "gbrmetric/drill_fast.h"
 #include "gbrmetric/drill_number.h"
 #include "gbrmetric/excellon.h"
+#include "gbrmetric/excellon_cutter.h"
 #include "gbrmetric/excellon_format.h"
 #include "gbrmetric/excellon_place.h"
+#include "gbrmetric/excellon_stage.h"
 #include "gbrmetric/excellon_text.h"
 #include "gbrmetric/excellon_zeros.h"
-#include "gbrmetric/held_bytes.h"
 
 #include <cstring>
 #include <string>
 
 namespace excellon {
 
-class ExcellonConverter : public Converter {
+class ExcellonConverter final : public Converter, private LineRules {
 public:
-    ExcellonConverter(OutBuffer &out, const ConvertOptions &options) : out_(out), options_(options)
+    ExcellonConverter(OutBuffer &out, const ConvertOptions &options)
+        : options_(options), stage_(out)
     {
     }
 
-    bool feed(const char *p, size_t n) override;
+    bool feed(const char *p, size_t n) override { return cutter_.feed(p, n); }
     bool finish() override;
     const Refusal &refusal() const override { return place_.refusal.refusal(); }
     Report report() const override;
 
 private:
-    bool line(const char *p, size_t n);
+    friend class LineCutter<ExcellonConverter>;
+
+    bool line(const char *p, size_t n, size_t eol) override;
+    // Whole lines may go to the fast paths: inches, the unit put out, and
+    // a reading that need not be checked number by number.
+    bool fast_ready() const
+    {
+        return part_ == Part::inch && !m71_due_ && !format_.check_each() && !drill_number::disabled;
+    }
+    const char *common_lines(const char *first, const char *p, const char *end)
+    {
+        return coordinate_lines(first, fast_lines(p, end), end, 1);
+    }
     bool comment_line(const char *p, size_t n, size_t eol);
     bool unit_line(const char *start, const char *p, const char *e, bool inch);
     bool command_line(const char *p, const char *e);
@@ -59,62 +74,13 @@ private:
     bool unit_switch(Part to);
     void put_assumed_unit();
     bool refuse(const std::string &what);
-
-    // Output is gathered in `stage_` and put out in large pieces: most
-    // lines are a few short pieces, and one call per piece would cost more
-    // than the conversion.
-    void put(const char *p, size_t n)
-    {
-        if (n > sizeof stage_ - staged_) {
-            drain_stage();
-            if (n > sizeof stage_) {
-                out_.put(p, n);
-                return;
-            }
-        }
-        char *d = stage_ + staged_;
-        staged_ += n;
-        if (n > 8) {
-            memcpy(d, p, n);
-            return;
-        }
-        while (n-- > 0)
-            *d++ = *p++;
-    }
-    void put(const std::string &s) { put(s.data(), s.size()); }
-    // Room for `n` bytes written in place; staged_ grows by what was used.
-    char *room(size_t n)
-    {
-        if (n > sizeof stage_ - staged_)
-            drain_stage();
-        return stage_ + staged_;
-    }
-    void drain_stage()
-    {
-        out_.put(stage_, staged_);
-        staged_ = 0;
-    }
-    // The line's bytes from the last one put up to `p`, then `s`.
-    void replace(const char *p, const char *resume, const char *s, size_t n)
-    {
-        put(from_, static_cast<size_t>(p - from_));
-        put(s, n);
-        from_ = resume;
-    }
-    bool hold(const char *p, size_t n);
-    bool release_held();
     std::string comment_for_mm(const char *p, size_t n) const;
 
-    OutBuffer &out_;
-    char stage_[4096];
-    size_t staged_ = 0;
     const ConvertOptions options_;
-    // An unfinished line between pieces, at most EXCELLON_MAX_LINE bytes.
-    std::string partial_;
+    Stage stage_;
     Place place_;
-
-    // Where the current line's bytes have been put up to.
-    const char *from_ = nullptr;
+    LineCutter<ExcellonConverter> cutter_{*this, place_};
+    HeldLines held_{*this, place_};
 
     Part part_ = Part::unstated;
     // Some part was in inches: a later millimetre coordinate without a
@@ -131,13 +97,9 @@ private:
     // The zeros' reading where the file does not state it.
     Zeros zeros_{options_, format_, place_};
 
-    // The lines before the unit is known (a header may state it after its
-    // tools, or in the body after the header), run once it is: one after
-    // another in one string, from line held_.from() on, so that a line costs
-    // its bytes and no more.
-    HeldBytes held_{EXCELLON_MAX_LINE};
+    // Lengths were held before the unit was known.
     bool held_lengths_ = false;
-    bool replaying_ = false;
+    // The unit statement being read runs the held lines once read.
     bool release_due_ = false;
     // Between M48 and % or M95, where METRIC is the statement every reader
     // takes (gerbv ignores an M71 after a ;FILE_FORMAT comment there).

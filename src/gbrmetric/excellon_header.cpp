@@ -61,24 +61,22 @@ bool ExcellonConverter::unit_line(const char *start, const char *p, const char *
     format_.stated(zeros, inch ? integer : -1, inch ? decimal : -1);
     if (release_due_) {
         release_due_ = false;
-        const char *from = from_;
-        std::string eol = place_.eol;
+        const char *from = stage_.from();
         // Readers take a unit from where it stands: the output states it
         // before the held tools, not after them.
         m71_due_ = inch && held_lengths_;
-        if (!release_held())
+        if (!held_.release())
             return false;
-        from_ = from;
-        place_.eol = eol;
+        stage_.begin(from);
     }
     if (inch) {
         if (*start == 'M' && !in_header_)
-            replace(start, p, "M71", 3);
+            stage_.replace(start, p, "M71", 3);
         else
-            replace(start, p, "METRIC", 6);
+            stage_.replace(start, p, "METRIC", 6);
         if (format_at) {
             std::string mm = zeros_pattern(integer + 2, decimal + 1);
-            replace(format_at, format_end, mm.data(), mm.size());
+            stage_.replace(format_at, format_end, mm.data(), mm.size());
         }
     }
     return true;
@@ -100,10 +98,10 @@ void ExcellonConverter::put_assumed_unit()
 {
     m71_due_ = false;
     if (line_in_header_)
-        put("METRIC", 6);
+        stage_.put("METRIC", 6);
     else
-        put("M71", 3);
-    put(place_.eol.data(), place_.eol.size());
+        stage_.put("M71", 3);
+    stage_.put(place_.eol.data(), place_.eol.size());
 }
 
 // No unit stated before the first coordinate or length: the companion's,

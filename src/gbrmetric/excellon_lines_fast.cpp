@@ -16,7 +16,7 @@ bool ExcellonConverter::coordinates_only(const char *p, const char *e, size_t eo
     // a sign, k + 3 or 8 digits and the point: "X1" is "X0.0000254" in 6.6.
     // So five times the line, its end, and the room write_pointed may use
     // past the last number.
-    char *o = room(5 * longest + 2 + NUMBER_TEXT_SIZE);
+    char *o = stage_.room(5 * longest + 2 + NUMBER_TEXT_SIZE);
     char *start = o;
     long count = 0;
     for (const char *q = p; q < e; ++count) {
@@ -51,7 +51,7 @@ bool ExcellonConverter::coordinates_only(const char *p, const char *e, size_t eo
     }
     for (size_t i = 0; i < eol; ++i)
         *o++ = e[i];
-    staged_ += static_cast<size_t>(o - start);
+    stage_.wrote(static_cast<size_t>(o - start));
     coordinates_ += count;
     format_.note_use();
     return true;
@@ -62,12 +62,12 @@ bool ExcellonConverter::coordinates_only(const char *p, const char *e, size_t eo
 const char *ExcellonConverter::fast_lines(const char *p, const char *end)
 {
     constexpr size_t ROOM = 8192, LINE_OUT = 64;
-    drain_stage();
-    char *base = out_.room(ROOM), *o = base;
+    OutBuffer &out = stage_.drained();
+    char *base = out.room(ROOM), *o = base;
     drill_fast::Taken taken;
     const char *q =
         drill_fast::convert_lines(p, end, format_.tables(), o, base + ROOM - LINE_OUT, taken);
-    out_.wrote(static_cast<size_t>(o - base));
+    out.wrote(static_cast<size_t>(o - base));
     place_.line += taken.lines;
     coordinates_ += taken.coordinates;
     if (taken.lines > 0)
@@ -88,7 +88,7 @@ const char *ExcellonConverter::coordinate_lines(const char *first, const char *p
         // Room for a line of at most `longest` bytes and the last number
         // read past it (ten bytes), each byte growing at most fivefold,
         // and what write_mm stores past its length.
-        char *o = room(512);
+        char *o = stage_.room(512);
         char *start = o;
         const char *q = p;
         long here = 0;
@@ -114,7 +114,7 @@ const char *ExcellonConverter::coordinate_lines(const char *first, const char *p
         } else {
             break;
         }
-        staged_ += static_cast<size_t>(o - start);
+        stage_.wrote(static_cast<size_t>(o - start));
         count += here;
         ++place_.line;
         p = q;

@@ -54,9 +54,9 @@ bool ExcellonConverter::word_line(const char *p, const char *e)
                 while (rest < e && is_blank(*rest))
                     ++rest;
                 if (in_header_ && letter == p && rest == e)
-                    replace(letter, q, "METRIC", 6); // read by every reader in a header
+                    stage_.replace(letter, q, "METRIC", 6); // read by every reader in a header
                 else
-                    replace(v, q, "71", 2);
+                    stage_.replace(v, q, "71", 2);
             } else if (equals(v, n, "71") || equals(v, n, "071")) {
                 ++unit_statements_;
                 if (!unit_switch(Part::mm))
@@ -102,7 +102,7 @@ bool ExcellonConverter::coordinate(const char *letter, const char *v, size_t n, 
         if (!parse_decimal(v, n, d))
             return refuse("cannot read the number " + quoted(letter, n + 1));
         std::string mm = to_text(times_25_4(d));
-        replace(v, end, mm.data(), mm.size());
+        stage_.replace(v, end, mm.data(), mm.size());
         return true;
     }
     if (!zeros_.check(letter, v, n))
@@ -114,9 +114,10 @@ bool ExcellonConverter::coordinate(const char *letter, const char *v, size_t n, 
                           format_.implied().decimal_digits + 1, mm))
         return refuse("the number " + quoted(letter, n + 1) + " is too large");
     format_.note_use();
-    put(from_, static_cast<size_t>(v - from_));
-    staged_ += write_pointed(mm, format_.implied().decimal_digits + 1, room(NUMBER_TEXT_SIZE));
-    from_ = end;
+    stage_.put_rest(v);
+    stage_.wrote(
+        write_pointed(mm, format_.implied().decimal_digits + 1, stage_.room(NUMBER_TEXT_SIZE)));
+    stage_.begin(end);
     return true;
 }
 
@@ -135,7 +136,7 @@ bool ExcellonConverter::plain_length(char letter, const char *v, size_t n)
     if (letter == 'C')
         ++tools_;
     std::string mm = to_text(times_25_4(d));
-    replace(v, v + n, mm.data(), mm.size());
+    stage_.replace(v, v + n, mm.data(), mm.size());
     return true;
 }
 
