@@ -594,6 +594,18 @@ std::string bomb()
     return s;
 }
 
+// `n` members of a line each, named m0, m1, ...; `last` ends them when given.
+std::vector<std::pair<std::string, std::string>>
+many_members(size_t n, const std::pair<std::string, std::string> &last = {})
+{
+    std::vector<std::pair<std::string, std::string>> m;
+    for (size_t i = 0; i < n; ++i)
+        m.emplace_back("m" + std::to_string(i), "a line\n");
+    if (!last.first.empty())
+        m.back() = last;
+    return m;
+}
+
 class GbrmetricBadZip : public testing::TestWithParam<BadZip> {};
 
 TEST_P(GbrmetricBadZip, RefusedWholeWithNothingWritten)
@@ -671,10 +683,31 @@ const BadZip bad_zips[] = {
     // or found as it expands.
     {"Bomb", {}, "gbrmetric: pkg.zip: huge.gbr: says it expands more than 200 times past 64 MiB"},
     {"LyingBomb", {}, "gbrmetric: pkg.zip: huge.gbr: holds more than its header says", true},
+    // More than a zip without its 64-bit extension holds.
+    {"TooManyMembers", many_members(65536),
+     "gbrmetric: pkg.zip: more than 65535 members: refused as a zip bomb"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Zips, GbrmetricBadZip, testing::ValuesIn(bad_zips),
                          [](const testing::TestParamInfo<BadZip> &i) { return i.param.name; });
+
+// As many members as a zip without its 64-bit extension holds are read,
+// the last one too.
+TEST(GbrmetricZip, AsManyMembersAsAPlainZipHoldsAreRead)
+{
+    TempDir dir;
+    make_zip(dir.file("pkg.zip"), many_members(65535, {"top.gtl", LAYER}));
+    ProgramResult c = gbrmetric({"--check", "pkg.zip"}, dir.path());
+    EXPECT_EQ(c.status, 1) << c.err;
+    const std::string last = "pkg.zip: top.gtl: Gerber, inch\n";
+    ASSERT_GE(c.out.size(), last.size());
+    EXPECT_EQ(c.out.substr(c.out.size() - last.size()), last);
+    ProgramResult r = gbrmetric({"-o", "out.zip", "pkg.zip"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<Stored> out = read_zip(dir.file("out.zip"));
+    ASSERT_EQ(out.size(), 65535u);
+    EXPECT_NE(out.back().data.find("%MOMM*%"), std::string::npos) << out.back().data;
+}
 
 // What is not a zip at all, though it starts like one.
 TEST(GbrmetricZip, ABrokenZipIsRefused)
