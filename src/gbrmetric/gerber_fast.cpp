@@ -119,12 +119,6 @@ __attribute__((noinline)) Taken comment_line(const char *q, const char *end, cha
     return {static_cast<size_t>(star + 1 + eol - q), w + 1 + eol};
 }
 
-// What the loop has read of a line before its D code: where X's and Y's
-// signs and digits are, and where what follows them begins.
-struct Read {
-    size_t g, sx, nx, y, sy, ny, d;
-};
-
 // The shuffles of the AVX2 loop. `pick[nx][sy][ny]` gathers the digits of
 // X (nx of them, at the start of 16 bytes) and of Y (after X, 'Y' and a
 // minus sign if sy) into the ends of the two 8-byte lanes, zeros before them.
