@@ -3,6 +3,10 @@
 #include "gbrmetric/decimal.h"
 #include "gbrmetric/line_isa.h"
 
+#ifdef LINE_ISA_X86
+#include <immintrin.h>
+#endif
+
 namespace drill_fast {
 namespace {
 
@@ -77,6 +81,156 @@ __attribute__((always_inline)) inline const char *lines(const char *p, const cha
     return q;
 }
 
+// Where each number's digits go for the AVX2 loop, per pair of digit
+// counts (X's, then Y's; 0 for a line of one number): to the end of its 8
+// bytes, zeros before them (0x80 clears a byte).
+struct Gather {
+    alignas(16) uint8_t ctl[16][16][16];
+};
+
+constexpr Gather make_gather()
+{
+    Gather g{};
+    for (int a = 0; a < 16; ++a)
+        for (int b = 0; b < 16; ++b)
+            for (int j = 0; j < 8; ++j) {
+                g.ctl[a][b][j] = j >= 8 - a ? static_cast<uint8_t>(j - (8 - a)) : 0x80;
+                g.ctl[a][b][8 + j] = j >= 8 - b ? static_cast<uint8_t>(8 + j - (8 - b)) : 0x80;
+            }
+    return g;
+}
+
+constexpr Gather gather = make_gather();
+
+// How the AVX2 loop lays out a line after its letter, per shape (one
+// number or two, LF or CRLF) and count of leading zeros of each integer
+// part (X's, Y's), from the 16 digits of both numbers (in each 16-byte
+// half of the source): the shuffle, the bytes it does not take from the
+// digits ('.', 'Y', the line end), and how long the line is past its
+// letter.
+template <int D>
+struct Layout {
+    static constexpr int width = 8 - D;
+    struct Row {
+        alignas(32) uint8_t ctl[32];
+        uint8_t lit[32];
+    };
+    Row rows[4][width][width];
+    uint8_t length[4][width][width];
+};
+
+template <int D>
+constexpr Layout<D> make_layout()
+{
+    constexpr int w = Layout<D>::width;
+    Layout<D> l{};
+    for (int shape = 0; shape < 4; ++shape)
+        for (int zx = 0; zx < w; ++zx)
+            for (int zy = 0; zy < w; ++zy) {
+                auto &r = l.rows[shape][zx][zy];
+                for (int k = 0; k < 32; ++k)
+                    r.ctl[k] = 0x80;
+                int k = 0;
+                for (int half = 0; half <= shape / 2; ++half) {
+                    int z = half ? zy : zx, from = 8 * half;
+                    if (half)
+                        r.lit[k++] = 'Y';
+                    for (int i = z; i < w; ++i)
+                        r.ctl[k++] = static_cast<uint8_t>(from + i);
+                    r.lit[k++] = '.';
+                    for (int i = 0; i < D; ++i)
+                        r.ctl[k++] = static_cast<uint8_t>(from + w + i);
+                }
+                if (shape % 2)
+                    r.lit[k++] = '\r';
+                r.lit[k++] = '\n';
+                l.length[shape][zx][zy] = static_cast<uint8_t>(k);
+            }
+    return l;
+}
+
+template <int D>
+constexpr Layout<D> layout = make_layout<D>();
+
+// The common lines as lines() takes them, laid out with AVX2 shuffles: the
+// digits gathered into place by one, both numbers' values from byte and
+// word multiply-adds, the output line in one 32-byte store.
+template <int D>
+__attribute__((always_inline, target("avx2,bmi,bmi2"))) inline const char *
+wide_lines(const char *p, const char *end, const Tables &t, char *&out, const char *out_last,
+           Taken &taken)
+{
+    constexpr int width = 8 - D;
+    const __m128i limit = _mm_set1_epi64x(100000000);
+    const line_step::Constants k;
+    const __m256i zero = line_step::opaque256(_mm256_set1_epi8('0'));
+    const __m256i nine = line_step::opaque256(_mm256_set1_epi8(9));
+    const __m128i ten_one = line_step::opaque(_mm_set1_epi16(10 | 1 << 8));
+    char *o = out;
+    const char *q = p;
+    long count = 0, coordinates = 0;
+    if (end - q < 48) {
+        taken = Taken();
+        return q;
+    }
+    const char *q_last = end - 48;
+    while (q <= q_last && o < out_last) {
+        __m256i b = _mm256_sub_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(q)), zero);
+        uint64_t others = ~static_cast<uint64_t>(static_cast<uint32_t>(
+            _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(b, nine), b))));
+        char c = q[0];
+        size_t n = run_length(others, 1), at = 1 + n, n2 = 0, stop = at;
+        uint64_t unit = t.mm[n], unit2 = 1;
+        bool two = (c == 'X') & (q[at] == 'Y');
+        if (two) {
+            n2 = run_length(others, at + 1);
+            unit2 = t.mm[n2];
+            stop = at + 1 + n2;
+        }
+        // LF, or CR and LF.
+        size_t eol = 1 + (q[stop] == '\r');
+        // A unit is below 2^27, so the product is 0 only when one is.
+        if ((c | 1) != 'Y' || unit * unit2 == 0 || q[stop + eol - 1] != '\n')
+            break;
+        // Both numbers' digits, at most 8 each (a unit is 0 past that).
+        __m128i v = _mm_sub_epi8(
+            _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(q + 1)),
+                               _mm_loadl_epi64(reinterpret_cast<const __m128i *>(q + at + 1))),
+            k.zero);
+        v = _mm_shuffle_epi8(v,
+                             _mm_load_si128(reinterpret_cast<const __m128i *>(gather.ctl[n][n2])));
+        __m128i fours = _mm_madd_epi16(_mm_maddubs_epi16(v, ten_one), k.hundred_one);
+        __m128i value =
+            _mm_add_epi64(_mm_mul_epu32(fours, k.ten_thousand), _mm_srli_epi64(fours, 32));
+        __m128i mm = _mm_mul_epu32(
+            value, _mm_set_epi64x(static_cast<long long>(unit2), static_cast<long long>(unit)));
+        if (!both_below(mm, limit))
+            break;
+        __m128i text = pair_digits(mm, k);
+        // Leading zeros of each integer part go; its last digit stays.
+        uint64_t zeros = ~static_cast<uint64_t>(line_step::zeros16(text, k)) |
+                         (1u << (width - 1) | 1u << (width + 7));
+        size_t zx = static_cast<size_t>(__builtin_ctzll(zeros));
+        size_t zy = static_cast<size_t>(__builtin_ctzll(zeros >> 8));
+        size_t shape = 2 * two + eol - 1;
+        const auto &row = layout<D>.rows[shape][zx][zy];
+        __m256i line = _mm256_or_si256(
+            _mm256_shuffle_epi8(_mm256_set_m128i(text, text),
+                                _mm256_load_si256(reinterpret_cast<const __m256i *>(row.ctl))),
+            _mm256_loadu_si256(reinterpret_cast<const __m256i *>(row.lit)));
+        o[0] = c;
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(o + 1), line);
+        o += 1 + layout<D>.length[shape][zx][zy];
+        q += stop + eol;
+        ++count;
+        coordinates += 1 + two;
+    }
+    taken.lines = count;
+    taken.coordinates = coordinates;
+    out = o;
+    return q;
+}
+
 // One loop per count of decimals, for each instruction set.
 using Loop = const char *(*)(const char *, const char *, const Tables &, char *&, const char *,
                              Taken &);
@@ -95,7 +249,7 @@ lines_avx2(const char *p, const char *end, const Tables &t, char *&out, const ch
            Taken &taken)
 {
     count_line_isa_run(LineIsa::avx2);
-    return lines<D>(p, end, t, out, out_last, taken);
+    return wide_lines<D>(p, end, t, out, out_last, taken);
 }
 
 const Loop loops[2][8] = {{nullptr, lines_sse2<1>, lines_sse2<2>, lines_sse2<3>, lines_sse2<4>,

@@ -105,6 +105,36 @@ Result convert(const std::string &in, size_t cut, bool fast, const ConvertOption
     return {ok, out.bytes, c->refusal(), c->report()};
 }
 
+// Whether `in` converts with the fast way as with the general way, with
+// each instruction set, fed whole and cut at every offset: the same bytes,
+// refusal and report. Returns whether the general way converts it.
+bool expect_alike(const std::string &in, const ConvertOptions &options)
+{
+    Result general = convert(in, in.size(), false, options);
+    LineIsa widest = line_isa();
+    for (LineIsa isa : {LineIsa::sse2, LineIsa::avx2}) {
+        if (!line_isa_available(isa))
+            continue;
+        use_line_isa(isa);
+        for (size_t cut = 0; cut <= in.size(); ++cut) {
+            Result fast = convert(in, cut, true, options);
+            EXPECT_EQ(fast.ok, general.ok) << in << "cut " << cut;
+            // A refused file's output is thrown away, however far it got.
+            if (general.ok) {
+                EXPECT_EQ(fast.out, general.out) << in << "cut " << cut;
+            }
+            EXPECT_EQ(fast.refusal.line, general.refusal.line) << in;
+            EXPECT_EQ(fast.refusal.what, general.refusal.what) << in;
+            EXPECT_EQ(fast.report.details, general.report.details) << in;
+            EXPECT_EQ(fast.report.format_assumed, general.report.format_assumed) << in;
+            if (fast.ok != general.ok)
+                break;
+        }
+    }
+    use_line_isa(widest);
+    return general.ok;
+}
+
 // Random drill bodies of what the fast way takes and what it must leave:
 // both line ends, signs, long and empty numbers, points, other words.
 std::string random_body(std::mt19937 &rng, int most_lines = 12)
@@ -144,7 +174,6 @@ TEST(DrillNumber, FilesConvertAlikeWithAndWithoutIt)
                                  "METRIC\n", ";FILE_FORMAT=3:5\nINCH\n"};
     std::mt19937 rng(2026);
     int converted = 0;
-    LineIsa widest = line_isa();
     for (int i = 0; i < 600; ++i) {
         // Some bodies long enough for many lines in a row of the loop for
         // common lines (drill_fast), which reads 48 bytes ahead.
@@ -154,28 +183,83 @@ TEST(DrillNumber, FilesConvertAlikeWithAndWithoutIt)
             options.integer_digits = int(rng() % 7);
             options.decimal_digits = int(rng() % 7);
         }
-        Result general = convert(in, in.size(), false, options);
-        converted += general.ok;
-        for (LineIsa isa : {LineIsa::sse2, LineIsa::avx2}) {
-            if (!line_isa_available(isa))
-                continue;
-            use_line_isa(isa);
-            for (size_t cut = 0; cut <= in.size(); ++cut) {
-                Result fast = convert(in, cut, true, options);
-                ASSERT_EQ(fast.ok, general.ok) << in << "cut " << cut;
-                // A refused file's output is thrown away, however far it got.
-                if (general.ok) {
-                    EXPECT_EQ(fast.out, general.out) << in << "cut " << cut;
-                }
-                EXPECT_EQ(fast.refusal.line, general.refusal.line) << in;
-                EXPECT_EQ(fast.refusal.what, general.refusal.what) << in;
-                EXPECT_EQ(fast.report.details, general.report.details) << in;
-                EXPECT_EQ(fast.report.format_assumed, general.report.format_assumed) << in;
-            }
-        }
-        use_line_isa(widest);
+        converted += expect_alike(in, options);
     }
     EXPECT_GT(converted, 200); // most files convert, so the outputs are compared
+}
+
+// Lines at the edges of the loop for common lines, among common lines so
+// that the loop is running when it meets them: every count of digits it
+// takes (its shuffle rows), one digit more than the format holds, values
+// at the limit of eight integer digits, every count of leading zeros, and
+// letters or line ends it must leave.
+TEST(DrillNumber, EdgesOfTheCommonLinesConvertAlike)
+{
+    struct Case {
+        const char *head;
+        int integer, decimal; // options; -1: as the file says
+        const char *line;
+    };
+    const char *const lz = "M48\nINCH,LZ\n%\n", *const tz = "M48\nINCH,TZ\n%\n";
+    const Case cases[] = {
+        {tz, 4, 4, "X1Y12\n"},
+        {tz, 4, 4, "X123Y1234\r\n"},
+        {tz, 4, 4, "X12345Y123456\n"},
+        {tz, 4, 4, "X1234567Y1234567\r\n"},
+        {tz, 4, 4, "X12345678Y12345678\n"},
+        {tz, 4, 4, "X12345678\r\nY1234567\n"},
+        {lz, 4, 4, "X1234567Y12345678\n"},
+        {lz, 3, 5, "X12345678Y1234567\r\n"},
+        {lz, 4, 4, "X1Y1234567\nX1234567Y1\n"},
+        {lz, 6, 0, "X123456Y654321\n"},
+        {tz, 6, 6, "X12345678Y1\n"},
+        {tz, 0, 6, "X123456Y1\r\n"},
+        // One digit more than the format holds: refused, also where the
+        // value would fit.
+        {tz, 2, 4, "X1234567\n"},
+        {tz, 2, 4, "X0123456\n"},
+        {tz, 2, 4, "X012345Y0123456\r\n"},
+        {tz, 3, 4, "X00123456Y1\n"},
+        {lz, 3, 4, "X12345678Y1\n"},
+        {tz, 3, 5, "X1Y123456789\n"},
+        // Eight integer digits of millimetres and one more: 39.3700 in is
+        // 999.99800 mm, 39.3701 in 1000.00054.
+        {tz, 2, 4, "X393700Y393701\n"},
+        {tz, 2, 4, "X393701Y393700\r\n"},
+        {tz, 2, 4, "X393700\nY393701\n"},
+        {lz, 4, 4, "X00393700Y00393701\n"},
+        {lz, 4, 4, "X00100000Y00000123\r\nX00000123Y00100000\n"},
+        {tz, 6, 0, "X393700Y3937\n"},
+        // Integer parts of every length, to a last 0 before the point.
+        {tz, 2, 4, "X1Y3937\nX3938Y39370\nX39371Y3\n"},
+        {tz, 6, 0, "X3Y39\nX393Y3937\nX39370Y393700\n"},
+        {lz, 2, 5, "X0000001Y0393700\n"},
+        // What the loop must leave.
+        {tz, 2, 4, "X12Y\n\n"},
+        {tz, 2, 4, "X12Y\r\n"},
+        {tz, 2, 4, "Y12X34\n"},
+        {tz, 2, 4, "Y12Y34\n"},
+        {tz, 2, 4, "X12X34\n"},
+        {tz, 2, 4, "Z12Y34\n"},
+        {tz, 2, 4, "X12Y34\r\r\n"},
+        {tz, 2, 4, "X12Y34\rX1\n"},
+        {tz, 2, 4, "X12Y34 \n"},
+        {tz, 2, 4, "X12Y34Z\n"},
+    };
+    const std::string common = "X012345Y054321\r\nX5000\n";
+    for (const Case &c : cases) {
+        std::string in = c.head;
+        for (int i = 0; i < 4; ++i)
+            in += common;
+        for (int i = 0; i < 3; ++i)
+            in += c.line;
+        for (int i = 0; i < 4; ++i)
+            in += common;
+        ConvertOptions options;
+        options.integer_digits = c.integer;
+        options.decimal_digits = c.decimal;
+        expect_alike(in, options);
+    }
 }
 
 // The common lines' loop runs compiled for each instruction set the

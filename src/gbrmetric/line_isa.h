@@ -10,6 +10,7 @@
 
 #if defined(__x86_64__) && defined(__SSE2__)
 #include <emmintrin.h>
+#include <immintrin.h>
 #define LINE_ISA_X86 1
 #endif
 
@@ -76,6 +77,13 @@ __attribute__((always_inline)) inline uint64_t digits_value(const char *p, size_
 // instruction, not a chain of shifts and adds, and it stays in its
 // register through a loop rather than being made anew each time.
 __attribute__((always_inline)) inline __m128i opaque(__m128i c)
+{
+    __asm__("" : "+x"(c));
+    return c;
+}
+
+// The same for a 32-byte constant, in AVX2 code.
+__attribute__((always_inline, target("avx2"))) inline __m256i opaque256(__m256i c)
 {
     __asm__("" : "+x"(c));
     return c;
