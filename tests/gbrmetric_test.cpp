@@ -418,6 +418,22 @@ const Generated generated[] = {
      "G37*\nM02*\n",
      "G04 old*\n%FSLAX45Y45*%\n%MOMM*%\nG36*\nX254000Y254000D02*\nX508000D01*\nY508000D01*\n"
      "X254000Y254000D01*\nG37*\nM02*\n"},
+    {"no unit statement and a comment naming G36: no region, %MOMM*% before the first length",
+     "G04 G36 starts a region, not this comment*\n%FSLAX24Y24*%\n%ADD10C,0.01*%\nD10*\n"
+     "X10000Y0D03*\nM02*\n",
+     "G04 G36 starts a region, not this comment*\n%FSLAX45Y45*%\n%MOMM*%\n%ADD10C,0.254*%\n"
+     "D10*\nX2540000Y0D03*\nM02*\n"},
+    // A length before the unit statement is in inches, as an aperture there
+    // is: the attribute's in a comment, the offset's.
+    {"a length attribute comment before %MOMM*%: inches up to it",
+     "%FSLAX24Y24*%\nG04 #@! TA.DrillTolerance,0.002,0.001*\n%MOMM*%\n%ADD10C,0.25*%\nD10*\n"
+     "X10000Y0D03*\nM02*\n",
+     "%FSLAX45Y45*%\n%MOMM*%\nG04 #@! TA.DrillTolerance,0.0508,0.0254*\n%MOMM*%\n"
+     "%ADD10C,0.25*%\nD10*\nX100000Y0D03*\nM02*\n"},
+    {"an offset before %MOMM*%: inches up to it",
+     "%FSLAX24Y24*%\n%OFA0.1B0*%\n%MOMM*%\n%ADD10C,0.25*%\nD10*\nX10000Y0D03*\nM02*\n",
+     "%FSLAX45Y45*%\n%MOMM*%\n%OFA2.54B0*%\n%MOMM*%\n%ADD10C,0.25*%\nD10*\nX100000Y0D03*\n"
+     "M02*\n"},
     {"a format statement without a zero letter: the output states L",
      "%FSAX24Y24*%\n%MOIN*%\n%ADD10C,0.01*%\nD10*\nX10000Y5000D03*\nM02*\n",
      "%FSLAX45Y45*%\n%MOMM*%\n%ADD10C,0.254*%\nD10*\nX2540000Y1270000D03*\nM02*\n"},
@@ -600,12 +616,18 @@ const Refused refused[] = {
      IN + "%AMO*4,1,$1,0,0,0.1,0*%\n",
      "3: an outline primitive with the vertex count '$1' has 6 parameters, not an odd number of "
      "at least 5"},
+    {"an outline whose vertex count is a variable, with too few parameters",
+     IN + "%AMO*4,1,$1,0*%\n",
+     "3: an outline primitive with the vertex count '$1' has 3 parameters, not an odd number of "
+     "at least 5"},
     {"an outline with the wrong number of parameters", IN + "%AMO*\n4,1,2,0,0,0.1,0,0*%\n",
      "4: an outline primitive with 2 vertices has 7 parameters, not 9"},
     {"an unknown macro primitive", IN + "%AMO*\n1,1,0.1,0,0*\n3,1,0.1*%\n",
      "5: unknown aperture macro primitive 3"},
     {"a macro expression that cannot be read", IN + "%AMO*1,1,$1+,0,0*%\n",
      "3: cannot read the aperture macro parameter '$1+'"},
+    {"a macro parameter that is a point without digits", IN + "%AMO*1,1,.,0,0*%\n",
+     "3: cannot read the aperture macro parameter '.'"},
     {"the file ends inside a % block", IN + "\n%ADD10C,0.01*\n",
      "4: a % block the file ends in before its closing '%'"},
     {"the file ends inside a block", IN + "X100Y100D01",
@@ -630,6 +652,9 @@ const Refused refused[] = {
     {"zeros mode D with a one-digit coordinate", "%FSDAX24Y24*%\n%MOIN*%\nX1Y021811D01*\n",
      "3: the coordinate X1 has 1 digit, not the 6 of the format 2.4: the format statement's "
      "D does not say which zeros are left off"},
+    // gerbv reads Y5000 here as 5000 inches, tracespace reads nothing.
+    {"a format statement without Y digits", "%FSLAX24*%\n%MOIN*%\nX10000Y5000D02*\n",
+     "1: a format statement without Y digits"},
     {"a format wider than 6.6", "%FSLAX27Y27*%\n%MOIN*%\n",
      "1: a format of more than 6 integer or decimal digits"},
 };

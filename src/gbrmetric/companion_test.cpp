@@ -38,6 +38,8 @@ TEST(Companion, ReadsAllegrosParametersAndLog)
         {"FORMAT 2.4\nSUPPRESS-LEAD-ZEROES YES\nSUPPRESS-TRAIL-ZEROES YES\n", true, 2, 4,
          Unit::unknown, Z::unknown},
         {"SUPPRESS-LEAD-ZEROES YES\n", false, -1, -1, Unit::unknown, Z::unknown},
+        // A format of no digits at all reads nothing.
+        {"FORMAT 0.0\n", true, -1, -1, Unit::unknown, Z::unknown},
         {"FORMAT 7.5\nINTEGER-PLACES 9\nDECIMAL-PLACES 5\n", false, -1, -1, Unit::unknown,
          Z::unknown},
         // Words that only look like the keys.

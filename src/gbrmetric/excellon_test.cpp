@@ -74,6 +74,9 @@ const Case cases[] = {
     {"undecided_numbers_then_a_trailing_zero", //
      "M48\nINCH\n%\nX5Y12\nX130\nX000001Y1\nM30\n",
      "M48\nMETRIC\n%\nX0.01270Y0.03048\nX0.33020\nX0.00254Y0.00254\nM30\n"},
+    // The number that settles it may follow the undecided one on its line.
+    {"a_line_settles_its_own_undecided_number", //
+     "M48\nINCH\n%\nX5Y013\n", "M48\nMETRIC\n%\nX1270.00000Y33.02000\n"},
     // Full-width numbers and zero read alike either way: no evidence needed.
     {"full_width_numbers_need_no_zeros", //
      "M48\nINCH\n%\nX002250Y000000\nX0Y00\nM30\n",
@@ -281,6 +284,8 @@ const Refused refusals[] = {
      "states none); give --format and --zeros"},
     {"digits_past_a_stated_format", "M48\nINCH,TZ,00.0000\n%\nX1234\nX1234567\n", 5,
      "7 digits, more than its 6 (format stated in the file)"},
+    {"digits_past_a_stated_format_after_a_sign", "M48\nINCH,TZ,00.0000\n%\nX+1234567\n", 4,
+     "\"X+1234567\" in the format 2.4 TZ: 7 digits, more than its 6"},
     {"leading_and_trailing_zero_in_one_number", "M48\nINCH\n%\nX5\nX0120\n", 5,
      "\"X0120\" keeps a leading and a trailing zero, which no reading in 2.4 writes: give "
      "--format and --zeros"},
@@ -293,6 +298,9 @@ const Refused refusals[] = {
     {"leading_zero_after_the_default_was_taken", "M48\nINCH\n%\nX5\nM72\nX013\n", 6,
      "\"X013\" keeps a leading zero (so trailing zeros are left off), but \"X5\" on line 4 was "
      "read with leading zeros left off, the default: give --format and --zeros"},
+    {"leading_zero_after_the_default_was_taken_names_the_first_number",
+     "M48\nINCH\n%\nX5\nY7\nM72\nX013\n", 7,
+     "but \"X5\" on line 4 was read with leading zeros left off, the default"},
     {"nul", "M48\nINCH\0\n", 2, "binary data"},
     {"unknown_word", "M48\nINCH,TZ\n%\nX1000Q5\n", 4, "cannot tell whether Q5"},
     {"unknown_word_of_half_a_megabyte", long_word.c_str(), 4,
@@ -545,6 +553,8 @@ TEST(Sniff, TellsDrillFilesFromGerberFiles)
         {"M481C.864\nR,H\n", Sniffed::gerber},          // M481 is no M48
         {"M71\nM48X2.54000\nT1*\n", Sniffed::excellon}, // M71 first, a '*' further on
         {"M71*\nX1000Y1000D01*\n", Sniffed::gerber},
+        // A ';' line tells a drill file only where no '*' block follows.
+        {";not a Gerber comment\n%FSLAX24Y24*%\n%MOIN*%\n", Sniffed::gerber},
         {";a header of comments only\n;FORMAT={2:4/ absolute / inch / decimal}\n",
          Sniffed::excellon},
         {"G90\nG00X1000Y1000\nM15\n", Sniffed::excellon}, // routing before any tool line

@@ -49,8 +49,9 @@ std::string Format::read(const char *p, size_t n, bool inch, std::string &out)
     }
     if (digits[0][0] < 0)
         return "a format statement without X digits";
+    // Not taken from X: readers differ on it (gerbv takes a default of its own).
     if (digits[1][0] < 0)
-        digits[1][0] = digits[0][0], digits[1][1] = digits[0][1];
+        return "a format statement without Y digits";
     widened = inch;
     for (int k = 0; k < 2; ++k) {
         if (digits[k][0] > 6 || digits[k][1] > 6)

@@ -24,6 +24,7 @@ TEST(NeitherKind, PackageFilesToldFromTheirStarts)
         {"G75*\nG70*\n%OFA0B0*%\n", false},
         {"D012*\nX1776Y1024D02*\n", false}, // RS-274D: refused later, not copied
         {"X1000Y1000D01*\n", false},
+        {"X1000 Y1000 D01*\n", false}, // blanks between words
         {"M48\nINCH,TZ\n", false},
         {";Layer_Color=12632256\nM48\n;FILE_FORMAT=2:3\n", false},
         {"%\nT1C0.028F200S100\nX002250Y002300\n", false},
