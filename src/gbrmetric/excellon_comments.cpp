@@ -1,18 +1,11 @@
-// Excellon comments: text copied, format comments made true of the output,
-// X.XXXin values in millimetres.
-#include "gbrmetric/excellon_converter.h"
+// Excellon comments: text copied, format comments read and made true of the
+// output.
+#include "gbrmetric/excellon_comments.h"
+#include "gbrmetric/excellon_text.h"
 
 namespace excellon {
 
-bool ExcellonConverter::text_only(const char *p, const char *e)
-{
-    for (; p < e; ++p)
-        if (!is_text_byte(static_cast<unsigned char>(*p)))
-            return refuse("binary data, not an Excellon file");
-    return true;
-}
-
-bool ExcellonConverter::comment_line(const char *p, size_t n, size_t eol)
+bool Comments::line(const char *p, size_t n, size_t eol, bool inch)
 {
     const char *body = p;
     size_t len = n - eol;
@@ -56,10 +49,10 @@ bool ExcellonConverter::comment_line(const char *p, size_t n, size_t eol)
         stage_.put(p, n);
         return true;
     }
-    ++comments_;
+    ++counts_.comments;
     format_.commented(said_integer, said_decimal, said_zeros);
-    if (part_ == Part::inch)
-        stage_.put(comment_for_mm(p, n));
+    if (inch)
+        stage_.put(for_mm(p, n));
     else
         stage_.put(p, n);
     return true;
@@ -68,7 +61,7 @@ bool ExcellonConverter::comment_line(const char *p, size_t n, size_t eol)
 // The comment made true of the output: its coordinates carry a decimal
 // point, with up to two more integer digits and one more decimal than the
 // format they were read in.
-std::string ExcellonConverter::comment_for_mm(const char *p, size_t n) const
+std::string Comments::for_mm(const char *p, size_t n) const
 {
     std::string s(p, n);
     auto widen = [&](size_t at) {

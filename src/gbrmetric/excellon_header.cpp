@@ -1,10 +1,37 @@
-// Excellon header statements: the unit and what it says of the format
-// (INCH, METRIC, M71, M72), the unit assumed, other commands.
-#include "gbrmetric/excellon_converter.h"
+// Excellon units and header statements: the lines before the unit is known,
+// INCH, METRIC, M71, M72 and what they say of the format, the unit assumed,
+// other commands.
+#include "gbrmetric/excellon_header.h"
 
 namespace excellon {
 
-bool ExcellonConverter::command_line(const char *p, const char *e)
+bool Header::before_unit(const char *p, size_t n, const char *e, bool &held)
+{
+    Tells t = what_line_tells(p, e);
+    if (t == Tells::nothing || t == Tells::length) {
+        held_lengths_ = held_lengths_ || t == Tells::length;
+        held = true;
+        return held_.hold(p, n);
+    }
+    if (t == Tells::unit_statement) {
+        // Its zeros and format count for the held lines too: unit_line
+        // runs them once it has read the statement.
+        release_due_ = true;
+        return true;
+    }
+    if (t == Tells::coordinate) {
+        if (!assume_unit())
+            return false;
+    } else {
+        part_ = t == Tells::inch ? Part::inch : Part::mm;
+        // Readers take a unit from where it stands: the output
+        // states it before the held tools, not after them.
+        m71_due_ = part_ == Part::inch && held_lengths_;
+    }
+    return held_.release();
+}
+
+bool Header::command_line(const char *p, const char *e)
 {
     const char *k = p;
     while (k < e && is_upper(*k))
@@ -16,14 +43,14 @@ bool ExcellonConverter::command_line(const char *p, const char *e)
         return true;
     for (const char *c = k; c < e; ++c)
         if (is_digit(*c))
-            return refuse("cannot tell whether " + quoted(p, static_cast<size_t>(e - p)) +
-                          " holds a length");
+            return place_.refuse("cannot tell whether " + quoted(p, static_cast<size_t>(e - p)) +
+                                 " holds a length");
     return true;
 }
 
 // INCH or METRIC, then perhaps ,LZ or ,TZ and a format (INCH,LZ,00.0000);
 // or M72 or M71 with the zeros (M72,LZ).
-bool ExcellonConverter::unit_line(const char *start, const char *p, const char *e, bool inch)
+bool Header::unit_line(const char *start, const char *p, const char *e, bool inch)
 {
     const char *end = e;
     while (end > p && is_blank(end[-1]))
@@ -33,8 +60,8 @@ bool ExcellonConverter::unit_line(const char *start, const char *p, const char *
     const char *format_at = nullptr, *format_end = nullptr;
     for (const char *f = p; f < end;) {
         if (*f != ',')
-            return refuse("cannot read the unit statement " +
-                          quoted(start, static_cast<size_t>(e - start)));
+            return place_.refuse("cannot read the unit statement " +
+                                 quoted(start, static_cast<size_t>(e - start)));
         const char *b = ++f;
         while (f < end && *f != ',')
             ++f;
@@ -47,16 +74,15 @@ bool ExcellonConverter::unit_line(const char *start, const char *p, const char *
             format_at = b;
             format_end = f;
         } else {
-            return refuse("cannot read the unit statement " +
-                          quoted(start, static_cast<size_t>(e - start)));
+            return place_.refuse("cannot read the unit statement " +
+                                 quoted(start, static_cast<size_t>(e - start)));
         }
     }
     if (inch && format_at && (integer > 6 || decimal > 6))
-        return refuse("the format of " + quoted(start, static_cast<size_t>(e - start)) +
-                      " has more than 6 integer or decimal digits");
-    ++unit_statements_;
-    if (!unit_switch(inch ? Part::inch : Part::mm))
-        return false;
+        return place_.refuse("the format of " + quoted(start, static_cast<size_t>(e - start)) +
+                             " has more than 6 integer or decimal digits");
+    ++counts_.unit_statements;
+    unit_switch(inch ? Part::inch : Part::mm);
     // A metric statement's format is for millimetre numbers, which are copied.
     format_.stated(zeros, inch ? integer : -1, inch ? decimal : -1);
     if (release_due_) {
@@ -82,19 +108,18 @@ bool ExcellonConverter::unit_line(const char *start, const char *p, const char *
     return true;
 }
 
-bool ExcellonConverter::unit_switch(Part to)
+void Header::unit_switch(Part to)
 {
     part_ = to;
     m71_due_ = false;
     if (to == Part::inch)
         inch_seen_ = true;
-    return true;
 }
 
 // A file that states no unit before its first coordinate is in Excellon's
 // default, inches: the output says so on a line of its own before its
 // first length, METRIC in a header and M71 elsewhere.
-void ExcellonConverter::put_assumed_unit()
+void Header::put_assumed_unit()
 {
     m71_due_ = false;
     if (line_in_header_)
@@ -106,11 +131,12 @@ void ExcellonConverter::put_assumed_unit()
 
 // No unit stated before the first coordinate or length: the companion's,
 // or Excellon's default, inches.
-bool ExcellonConverter::assume_unit()
+bool Header::assume_unit()
 {
     if (!options_.companion.conflict.empty())
-        return refuse("no unit stated, and " + options_.companion.conflict +
-                      ": give --format and --zeros (then read in inches, Excellon's default)");
+        return place_.refuse(
+            "no unit stated, and " + options_.companion.conflict +
+            ": give --format and --zeros (then read in inches, Excellon's default)");
     unit_assumed_ = true;
     if (!options_.companion.name.empty() && options_.companion.unit != Unit::unknown)
         unit_from_companion_ = true;

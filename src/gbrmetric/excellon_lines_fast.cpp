@@ -52,7 +52,7 @@ bool ExcellonConverter::coordinates_only(const char *p, const char *e, size_t eo
     for (size_t i = 0; i < eol; ++i)
         *o++ = e[i];
     stage_.wrote(static_cast<size_t>(o - start));
-    coordinates_ += count;
+    counts_.coordinates += count;
     format_.note_use();
     return true;
 }
@@ -69,7 +69,7 @@ const char *ExcellonConverter::fast_lines(const char *p, const char *end)
         drill_fast::convert_lines(p, end, format_.tables(), o, base + ROOM - LINE_OUT, taken);
     out.wrote(static_cast<size_t>(o - base));
     place_.line += taken.lines;
-    coordinates_ += taken.coordinates;
+    counts_.coordinates += taken.coordinates;
     if (taken.lines > 0)
         format_.note_use();
     return q;
@@ -120,7 +120,7 @@ const char *ExcellonConverter::coordinate_lines(const char *first, const char *p
         p = q;
     }
 done:
-    coordinates_ += count;
+    counts_.coordinates += count;
     if (count > 0)
         format_.note_use();
     return p;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "gbrmetric/first_refusal.h"
+#include "gbrmetric/sniff.h"
 
 #include <string>
 #include <utility>
@@ -17,6 +18,14 @@ struct Place {
 
     // False, for `return place.refuse(...)`.
     bool refuse(std::string what) { return refusal.refuse(line, std::move(what)); }
+    // Text, not binary data, from `p` to `e`.
+    bool text_only(const char *p, const char *e)
+    {
+        for (; p < e; ++p)
+            if (!is_text_byte(static_cast<unsigned char>(*p)))
+                return refuse("binary data, not an Excellon file");
+        return true;
+    }
 };
 
 } // namespace excellon

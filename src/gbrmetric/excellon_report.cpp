@@ -8,20 +8,20 @@ Report ExcellonConverter::report() const
 {
     Report r;
     // An inch part taken by default holds no length until one is put out.
-    bool inch = inch_seen_ && !(unit_assumed_ && m71_due_);
+    bool inch = header_.inch_seen() && !(header_.unit_assumed() && header_.unit_due());
     if (inch)
-        r.unit = mm_lengths_ > 0 ? Unit::mixed : Unit::inch;
-    else if (part_ == Part::mm)
+        r.unit = counts_.mm_lengths > 0 ? Unit::mixed : Unit::inch;
+    else if (header_.part() == Part::mm)
         r.unit = Unit::mm;
     r.format_assumed = format_.default_used();
-    bool companion_used = format_.companion_used() || unit_from_companion_;
+    bool companion_used = format_.companion_used() || header_.unit_from_companion();
     if (companion_used)
         r.format_from = options_.companion.name;
-    r.unit_assumed = unit_assumed_ && !unit_from_companion_;
-    r.details = tally_text({{"coordinates", coordinates_},
-                            {"tool sizes", tools_},
-                            {"unit statements", unit_statements_},
-                            {"format comments", comments_}});
+    r.unit_assumed = header_.unit_assumed() && !header_.unit_from_companion();
+    r.details = tally_text({{"coordinates", counts_.coordinates},
+                            {"tool sizes", counts_.tools},
+                            {"unit statements", counts_.unit_statements},
+                            {"format comments", counts_.comments}});
     if (inch)
         r.details += "; inch " + format_.name() + " -> mm with decimal points";
     if (inch && !zeros_.inferred_by().empty())
@@ -32,7 +32,7 @@ Report ExcellonConverter::report() const
                                                                     : " keeps a trailing zero");
     if (companion_used)
         r.details += "; read as " + options_.companion.name + " says";
-    if (unit_assumed_)
+    if (header_.unit_assumed())
         r.details += companion_used && options_.companion.unit != Unit::unknown
                          ? "; no unit stated, " +
                                std::string(options_.companion.unit == Unit::mm ? "mm" : "inch") +

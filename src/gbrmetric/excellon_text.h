@@ -1,4 +1,4 @@
-// What the Excellon rooms share of reading a line's text: its characters,
+// What the Excellon classes share of reading a line's text: its characters,
 // words and keywords, the formats written in it, what a number or a held
 // line tells.
 #pragma once
