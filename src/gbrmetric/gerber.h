@@ -1,7 +1,8 @@
-// The Gerber (RS-274X) converter: a lexer that cuts the stream into data
-// blocks (`...*`) and extended statements (`%...%`), keeping every byte
-// between them, and the rules that turn each inch length into millimetres.
-// Made by make_gerber_converter (converter.h).
+// The Gerber (RS-274X) converter's limits and its general-path maker. The
+// converter (gerber_converter.h) cuts the stream into data blocks (`...*`)
+// and extended statements (`%...%`), keeping every byte between them, and
+// turns each inch length into millimetres; made by make_gerber_converter
+// (converter.h).
 #pragma once
 
 #include <cstddef>
