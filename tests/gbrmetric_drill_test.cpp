@@ -391,6 +391,10 @@ TEST(GbrmetricDrillCli, AllegroFormatFromTheFileBesideIt)
     check = gbrmetric({"--check", "art/m-1-2.drl"}, dir.path());
     EXPECT_EQ(check.status, 0);
     EXPECT_EQ(check.out, "art/m-1-2.drl: Excellon, mm (format from art/nc_param.txt)\n");
+    // --format alone leaves the companion's unit (and zeros) to be read.
+    check = gbrmetric({"--check", "--format", "3.5", "art/b-1-4.drl"}, dir.path());
+    EXPECT_EQ(check.status, 0);
+    EXPECT_EQ(check.out, "art/b-1-4.drl: Excellon, mm (format from art/nc_param.txt)\n");
     if (!have_gerbv())
         GTEST_SKIP() << "gerbv is not installed (Debian package gerbv): not compared";
     dir.write("stated.drl", "M48\n;FILE_FORMAT=3:5\nINCH,TZ\n" + body);
@@ -413,6 +417,14 @@ TEST(GbrmetricDrillCli, EagleDecimalsFromItsDrillInfo)
         << v.err;
     EXPECT_EQ(dir.read("out.drl"), "%\nM48\nMETRIC\nT01C0.59944\n%\nT01\nX46.487080Y11.915140\n"
                                    "X0.340868Y0.434594\nM30\n");
+    // The decimals alone: the integer digits are Excellon's default 2, so
+    // no number has more than 7 digits.
+    dir.write("long.drd", "%\nM48\nM72\nT01C0.0236\n%\nT01\nX12345678Y46910\nM30\n");
+    dir.write("long.dri", read_file(dir.file("board.dri")));
+    ProgramResult l = gbrmetric({"--check", "long.drd"}, dir.path());
+    EXPECT_EQ(l.status, 2);
+    EXPECT_EQ(l.err, "gbrmetric: long.drd:7: cannot read \"X12345678\" in the format 2.5 TZ: 8 "
+                     "digits, more than its 7 (format from long.dri); give --format and --zeros\n");
     if (!have_gerbv())
         GTEST_SKIP() << "gerbv is not installed (Debian package gerbv): not compared";
     dir.write("stated.drl", "M48\n;FILE_FORMAT=2:5\nINCH,TZ\n" + body);

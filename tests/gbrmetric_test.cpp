@@ -778,6 +778,11 @@ TEST(GbrmetricCommandLine, VerboseSaysWhatWasConvertedAndQuietOtherwise)
     EXPECT_NE(r.err.find("; inches assumed before the unit statement on line 3"), std::string::npos)
         << r.err;
     EXPECT_EQ(r.err.find("no unit statement"), std::string::npos) << r.err;
+    // A length attribute is counted with the other statements changed.
+    dir.write("attr.gbr", "%FSLAX24Y24*%\n%MOIN*%\n%TA.DrillTolerance,0.002,0.001*%\nM02*\n");
+    r = gbrmetric({"-v", dir.file("attr.gbr")});
+    EXPECT_NE(r.err.find(": coordinates 0, apertures 0, macros 0, other 3;"), std::string::npos)
+        << r.err;
     r = gbrmetric({"-o", dir.file("out.gbr"), dir.file("in.gbr")});
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, "");

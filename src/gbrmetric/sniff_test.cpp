@@ -27,6 +27,7 @@ TEST(NeitherKind, PackageFilesToldFromTheirStarts)
         {"X1000 Y1000 D01*\n", false}, // blanks between words
         {"M48\nINCH,TZ\n", false},
         {";Layer_Color=12632256\nM48\n;FILE_FORMAT=2:3\n", false},
+        {"\t;a comment indented by a tab\nM48\nINCH,TZ\n", false},
         {"%\nT1C0.028F200S100\nX002250Y002300\n", false},
         {"G90\r\nM72\r\nM48\r\n", false},
         // The rest of a package.
