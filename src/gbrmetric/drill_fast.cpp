@@ -165,6 +165,7 @@ wide_lines(const char *p, const char *end, const Tables &t, char *&out, const ch
     const line_step::Constants k;
     const __m256i zero = line_step::opaque256(_mm256_set1_epi8('0'));
     const __m256i nine = line_step::opaque256(_mm256_set1_epi8(9));
+    const __m256i newline = line_step::opaque256(_mm256_set1_epi8('\n'));
     const __m128i ten_one = line_step::opaque(_mm_set1_epi16(10 | 1 << 8));
     char *o = out;
     const char *q = p;
@@ -175,9 +176,17 @@ wide_lines(const char *p, const char *end, const Tables &t, char *&out, const ch
     }
     const char *q_last = end - 48;
     while (q <= q_last && o < out_last) {
-        __m256i b = _mm256_sub_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(q)), zero);
+        __m256i raw = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(q));
+        __m256i b = _mm256_sub_epi8(raw, zero);
         uint64_t others = ~static_cast<uint64_t>(static_cast<uint32_t>(
             _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(b, nine), b))));
+        // The next line's start from the first LF, not from the parse, so
+        // that lines need not wait for each other (no LF: 33, never a line
+        // the parse agrees with).
+        size_t length =
+            1 + static_cast<size_t>(__builtin_ctzll(
+                    static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(raw, newline))) |
+                    1ull << 32));
         char c = q[0];
         size_t n = run_length(others, 1), at = 1 + n, n2 = 0, stop = at;
         uint64_t unit = t.mm[n], unit2 = 1;
@@ -187,10 +196,10 @@ wide_lines(const char *p, const char *end, const Tables &t, char *&out, const ch
             unit2 = t.mm[n2];
             stop = at + 1 + n2;
         }
-        // LF, or CR and LF.
+        // LF, or CR and LF: the first LF.
         size_t eol = 1 + (q[stop] == '\r');
         // A unit is below 2^27, so the product is 0 only when one is.
-        if ((c | 1) != 'Y' || unit * unit2 == 0 || q[stop + eol - 1] != '\n')
+        if ((c | 1) != 'Y' || unit * unit2 == 0 || stop + eol != length)
             break;
         // Both numbers' digits, at most 8 each (a unit is 0 past that).
         __m128i v = _mm_sub_epi8(
@@ -221,7 +230,7 @@ wide_lines(const char *p, const char *end, const Tables &t, char *&out, const ch
         o[0] = c;
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(o + 1), line);
         o += 1 + layout<D>.length[shape][zx][zy];
-        q += stop + eol;
+        q += length;
         ++count;
         coordinates += 1 + two;
     }
