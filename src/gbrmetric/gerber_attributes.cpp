@@ -1,5 +1,6 @@
-// Gerber attributes and comments: the standard attributes with lengths, in
-// % statements or G04 #@! comments, and X.XXXin values in plain comments.
+// ExtendedStatements' attributes and comments: the standard attributes with
+// lengths, in % statements or G04 #@! comments, and X.XXXin values in plain
+// comments.
 #include "common/ascii.h"
 #include "gbrmetric/decimal.h"
 #include "gbrmetric/gerber_bytes.h"

@@ -1,5 +1,5 @@
-// Gerber data blocks read in general: codes, comments, units and modes, and
-// each coordinate converted in the output's format.
+// DataBlocks, Gerber data blocks read in general: codes, comments, units and
+// modes, and each coordinate converted in the output's format.
 #include "gbrmetric/gerber_blocks.h"
 #include "common/ascii.h"
 #include "gbrmetric/decimal.h"

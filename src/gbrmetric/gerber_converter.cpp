@@ -1,5 +1,6 @@
-// The Gerber converter as a whole: input fed to the cutter, the end of the
-// input, refusals placed by the statement under way.
+// GerberConverter, the Gerber converter as a whole: input fed to the cutter,
+// each statement held or given to its class, held ones put through once the
+// unit is known, the end of the input, refusals placed on their line.
 #include "gbrmetric/gerber_converter.h"
 
 namespace gerber {

@@ -1,5 +1,5 @@
-// Gerber % statements: their commands one by one, apertures, step and repeat,
-// offsets, lengths; macro bodies go to macro.cpp.
+// ExtendedStatements, Gerber % statements: their commands one by one,
+// apertures, step and repeat, offsets, lengths; macro bodies go to macro.cpp.
 #include "gbrmetric/gerber_extended.h"
 #include "common/ascii.h"
 #include "gbrmetric/decimal.h"

@@ -1,4 +1,5 @@
-// What -v and --check say of a Gerber file: its unit and what was converted.
+// What -v and --check say of a Gerber file (GerberConverter::report): its
+// unit (UnitHold), what was converted (Counts) and the formats (Format).
 #include "gbrmetric/gerber_converter.h"
 #include "gbrmetric/tally.h"
 

@@ -1,5 +1,5 @@
-// The Gerber unit: statements held until it is known (what each needs of it),
-// then handed back; the unit statements (%MO, G70, G71) seen.
+// UnitHold, the Gerber unit: statements held until it is known (what each
+// needs of it), then handed back; the unit statements (%MO, G70, G71) seen.
 #include "gbrmetric/gerber_units.h"
 #include "common/ascii.h"
 #include "gbrmetric/gerber_bytes.h"
