@@ -1119,3 +1119,29 @@ TEST(GbrmetricZip, ACopyThatCannotBeWrittenWholeFails)
 }
 
 } // namespace
+
+namespace {
+
+// A zip rewritten while it is read is said to have changed. --check's lines
+// go to a FIFO the test reads: the run waits there, halfway through the
+// members, while the zip is touched.
+TEST(GbrmetricZip, ChangedWhileItIsReadIsSaidSo)
+{
+    TempDir dir;
+    std::vector<std::pair<std::string, std::string>> members;
+    for (int i = 0; i < 3000; ++i)
+        members.emplace_back("notes/" + std::string(60, 'n') + std::to_string(i), "two layers\n");
+    make_zip(dir.file("pkg.zip"), members);
+    ProgramResult r = run_program({"/bin/sh", "-c",
+                                   "mkfifo out && exec 3<>out || exit\n" GBRMETRIC_BIN
+                                   " --check pkg.zip >out & pid=$!\n"
+                                   "timeout 60 head -c 1 <&3 >/dev/null || { kill $pid; exit; }\n"
+                                   "touch -d 2001-01-01 pkg.zip\n"
+                                   "exec 4<out 3>&-; cat <&4 >/dev/null\n"
+                                   "wait $pid; echo $?"},
+                                  "", dir.path());
+    EXPECT_EQ(r.out, "2\n");
+    EXPECT_EQ(r.err, "gbrmetric: pkg.zip: changed while it was read; nothing written\n");
+}
+
+} // namespace

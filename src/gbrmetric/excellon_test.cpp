@@ -301,6 +301,11 @@ const Refused refusals[] = {
     {"leading_zero_after_the_default_was_taken_names_the_first_number",
      "M48\nINCH\n%\nX5\nY7\nM72\nX013\n", 7,
      "but \"X5\" on line 4 was read with leading zeros left off, the default"},
+    // So does a format comment, after which the format may differ.
+    {"leading_zero_after_a_format_comment_took_the_default",
+     "M48\nINCH\n%\nX5\n;FORMAT={2:4/ absolute / inch / decimal}\nX013\nM30\n", 6,
+     "\"X013\" keeps a leading zero (so trailing zeros are left off), but \"X5\" on line 4 was "
+     "read with leading zeros left off, the default"},
     {"nul", "M48\nINCH\0\n", 2, "binary data"},
     {"unknown_word", "M48\nINCH,TZ\n%\nX1000Q5\n", 4, "cannot tell whether Q5"},
     {"unknown_word_of_half_a_megabyte", long_word.c_str(), 4,
