@@ -183,6 +183,10 @@ const Case cases[] = {
     {"no_unit_stated_reads_inch_and_says_M71", //
      "%\r\nT1C0.028F200S100\r\nX002250Y002300\r\nM30\r\n",
      "%\r\nM71\r\nT1C0.7112F200S100\r\nX5.71500Y5.84200\r\nM30\r\n"},
+    // The M71 put before the first coordinate ends as that line does, not as
+    // the lines held before it (run first, each with its own end).
+    {"an_assumed_unit_ends_as_the_line_it_precedes", //
+     ";made by hand\r\n%\r\nX002250Y002300\n", ";made by hand\r\n%\r\nM71\nX5.71500Y5.84200\n"},
     // Readers apply a unit from where it stands: the output states it before
     // the first tool, METRIC in a header, M71 outside one.
     {"a_tool_before_canned_text_on_its_line_is_held_for_the_unit", //
