@@ -113,14 +113,15 @@ bool Zeros::check(const char *letter, const char *v, size_t n)
 {
     int width = format_.width();
     Evidence ev = evidence_of(v, n, width);
-    std::string number = quoted(letter, n + 1);
-    const std::string options = format_.digits_given() ? "--zeros" : "--format and --zeros";
+    // Made only for a refusal: every number of a file passes here.
+    auto number = [&] { return quoted(letter, n + 1); };
+    const char *options = format_.digits_given() ? "--zeros" : "--format and --zeros";
     if (format_.is_default() && !options_.companion.conflict.empty())
-        return place_.refuse("cannot read " + number + ": the file states no format, and " +
+        return place_.refuse("cannot read " + number() + ": the file states no format, and " +
                              options_.companion.conflict + ": give " + options);
     if (ev == Evidence::too_long)
         return place_.refuse(
-            "cannot read " + number + " in the format " + format_.name() + ": " +
+            "cannot read " + number() + " in the format " + format_.name() + ": " +
             std::to_string(n - (*v == '-' || *v == '+')) + " digits, more than its " +
             std::to_string(width) + " (format " + format_.source() + "); give " +
             (format_.digits_given() ? "another --format" : "--format and --zeros"));
@@ -128,13 +129,14 @@ bool Zeros::check(const char *letter, const char *v, size_t n)
         return true;
     const std::string &companion = options_.companion.name;
     if (format_.full_width_only())
-        return place_.refuse(number + " is shorter than the " + std::to_string(width) + " digits " +
-                             companion + " says every coordinate has: give " + options);
-    if (ev == Evidence::both_kept)
-        return place_.refuse(number + " keeps a leading and a trailing zero, which no reading in " +
-                             std::to_string(format_.implied().integer_digits) + "." +
-                             std::to_string(format_.implied().decimal_digits) + " writes: give " +
+        return place_.refuse(number() + " is shorter than the " + std::to_string(width) +
+                             " digits " + companion + " says every coordinate has: give " +
                              options);
+    if (ev == Evidence::both_kept)
+        return place_.refuse(
+            number() + " keeps a leading and a trailing zero, which no reading in " +
+            std::to_string(format_.implied().integer_digits) + "." +
+            std::to_string(format_.implied().decimal_digits) + " writes: give " + options);
     if (ev == Evidence::ambiguous) {
         if (format_.inferred() == FileZeros::unstated &&
             format_.companion_zeros() == FileZeros::unstated)
@@ -150,14 +152,14 @@ bool Zeros::check(const char *letter, const char *v, size_t n)
     const char *kept = shows == FileZeros::leading_kept ? "a leading" : "a trailing";
     if (format_.companion_zeros() != FileZeros::unstated) {
         if (format_.companion_zeros() != shows)
-            return place_.refuse(number + " keeps " + kept + " zero, which " + companion +
+            return place_.refuse(number() + " keeps " + kept + " zero, which " + companion +
                                  " says are left off: give " + options);
         return true;
     }
     if (format_.inferred() == FileZeros::unstated) {
         if (shows == FileZeros::leading_kept && default_taken_)
             return place_.refuse(
-                number + " keeps a leading zero (so trailing zeros are left off), but " +
+                number() + " keeps a leading zero (so trailing zeros are left off), but " +
                 quoted(ambiguous_by_.data(), ambiguous_by_.size()) + " on line " +
                 std::to_string(ambiguous_line_) +
                 " was read with leading zeros left off, the default: give " + options);
@@ -169,7 +171,7 @@ bool Zeros::check(const char *letter, const char *v, size_t n)
         inferred_line_ = place_.line;
     }
     if (format_.inferred() != shows)
-        return place_.refuse(number + " keeps " + kept + " zero, but " +
+        return place_.refuse(number() + " keeps " + kept + " zero, but " +
                              quoted(inferred_by_.data(), inferred_by_.size()) + " on line " +
                              std::to_string(inferred_line_) + " keeps " +
                              (shows == FileZeros::leading_kept ? "a trailing" : "a leading") +
