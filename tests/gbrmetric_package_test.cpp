@@ -799,6 +799,16 @@ TEST(GbrmetricZip, DirectoryTakesEachNameOnce)
     EXPECT_EQ(back.err, "gbrmetric: top.gtl: back/top.gtl was written from an earlier file of "
                         "this run; not replaced\n");
     EXPECT_EQ(dir.read("back/top.gtl"), "%FSLAX24Y24*%\n%MOMM*%\nM02*\n");
+    // Two files of one name from two folders: the second is not written over the first.
+    ASSERT_EQ(mkdir(dir.file("a").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(dir.file("b").c_str(), 0755), 0);
+    dir.write("a/top.gtl", LAYER);
+    dir.write("b/top.gtl", "%FSLAX24Y24*%\n%MOMM*%\nM02*\n");
+    ProgramResult two = gbrmetric({"-d", "two", "a/top.gtl", "b/top.gtl"}, dir.path());
+    EXPECT_EQ(two.status, 2);
+    EXPECT_EQ(two.err, "gbrmetric: b/top.gtl: two/top.gtl was written from an earlier file of "
+                       "this run; not replaced\n");
+    EXPECT_NE(dir.read("two/top.gtl").find("%MOMM*%\n%ADD10C"), std::string::npos);
 }
 
 } // namespace

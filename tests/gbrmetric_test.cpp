@@ -444,6 +444,9 @@ const Generated generated[] = {
      "G04 #@! TF.GenerationSoftware,KiCad,Pcbnew,5.1.5*\n%FSLAX56Y56*%\n"
      "G04 Gerber Fmt 5.6, Leading zero omitted, Abs format (unit mm)*\n%MOMM*%\n"
      "%ADD10C,0.254*%\nD10*\nX25400000Y-12700000D03*\nM02*\n"},
+    {"a comment with a format of three digits is not KiCad's: left as it is",
+     IN + "G04 Gerber Fmt 3.45 and more*\n%ADD10C,0.01*%\n" + FLASH,
+     MM + "G04 Gerber Fmt 3.45 and more*\n%ADD10C,0.254*%\n" + FLASH},
     {"KiCad's older format comment, before the format statement",
      "%MOIN*%\nG04 Gerber Fmt 3.4, Leading zero omitted, Abs format*\n%FSLAX34Y34*%\n"
      "%ADD10C,0.01*%\nD10*\nX10000Y5000D03*\nM02*\n",

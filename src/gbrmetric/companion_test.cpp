@@ -40,6 +40,7 @@ TEST(Companion, ReadsAllegrosParametersAndLog)
         {"SUPPRESS-LEAD-ZEROES YES\n", false, -1, -1, Unit::unknown, Z::unknown},
         // A format of no digits at all reads nothing.
         {"FORMAT 0.0\n", true, -1, -1, Unit::unknown, Z::unknown},
+        {"FORMAT 2.7\n", false, -1, -1, Unit::unknown, Z::unknown},
         {"FORMAT 7.5\nINTEGER-PLACES 9\nDECIMAL-PLACES 5\n", false, -1, -1, Unit::unknown,
          Z::unknown},
         // Words that only look like the keys.
@@ -69,6 +70,11 @@ TEST(Companion, ReadsEaglesDrillInfo)
     EXPECT_EQ(c.decimal_digits, 5);
     EXPECT_EQ(c.integer_digits, -1);
     EXPECT_EQ(c.unit, Unit::inch);
+    CompanionFormat mm;
+    const char metric[] = " Units             : 1/1000 Millimeter\n";
+    ASSERT_TRUE(read_eagle_drill_info(metric, strlen(metric), mm));
+    EXPECT_EQ(mm.decimal_digits, 3);
+    EXPECT_EQ(mm.unit, Unit::mm);
     for (const char *text : {"Units : 1/10000 Feet\n", "Units : 1/12000 Inch\n",
                              "Units : 1/100000000 Inch\n", "Unit : 1/1000 Inch\n", ""}) {
         CompanionFormat none;

@@ -569,6 +569,7 @@ TEST(Sniff, TellsDrillFilesFromGerberFiles)
         {"G90\nG00X1000Y1000\nM15\n", Sniffed::excellon}, // routing before any tool line
         {"G93X0Y0\n", Sniffed::excellon},
         {"/X1000Y1000\n", Sniffed::excellon},
+        {"%\nY002300\n", Sniffed::excellon}, // a first move along Y alone
         {"G04 a comment without its star yet", Sniffed::gerber},
         {"", Sniffed::gerber},
         {"M48\n;*** tools ***\nT1C0.02\n%\n", Sniffed::excellon},

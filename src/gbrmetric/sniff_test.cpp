@@ -79,4 +79,29 @@ TEST(NeitherKind, InchLengthsInTheTextAreNamed)
     }
 }
 
+// What a file of neither kind is, by its name, or a line of it that reads
+// like a statement: said in the warning, so that a CAM file is not left
+// unconverted unnoticed.
+TEST(NeitherKind, CompanionsAndStatementLinesAreNamed)
+{
+    const struct {
+        const char *name, *text;
+        const char *said; // the start of the warning, or null for none
+    } rows[] = {
+        {"board-centroid.csv", "Designator,Mid X,Mid Y\n", "a pick-and-place file"},
+        {"Pick Place for board.txt", "Designator,Mid X,Mid Y\n", "a pick-and-place file"},
+        {"BOARD.DRR", "Tool sizes\n", "a drill report"},
+        {"notes.txt", "Apertures:\n%ADD10C,0.010*%\n", "its line 2 reads like a Gerber"},
+        {"notes.txt", "Drill:\nM48\nINCH\n", "its line 2 reads like a Gerber"},
+        {"notes.txt", "Apertures: none\n", nullptr},
+    };
+    for (const auto &r : rows) {
+        std::string why = inches_left(r.name, r.text, strlen(r.text), false);
+        if (r.said)
+            EXPECT_EQ(why.compare(0, strlen(r.said), r.said), 0) << r.name << ": " << why;
+        else
+            EXPECT_EQ(why, "") << r.name;
+    }
+}
+
 } // namespace
