@@ -252,6 +252,21 @@ INSTANTIATE_TEST_SUITE_P(
              "link "
              "another user made or linked; nothing written\n",
              [](const TempDir &dir) { EXPECT_FALSE(dir.exists("private/in.gbr")); }},
+        // A second name of the link, which anyone could have made from elsewhere.
+        Case{"DirectoryThatIsALinkWithASecondName",
+             [](const TempDir &dir) {
+                 shared(dir, 01777);
+                 mkdir(dir.file("private").c_str(), 0700);
+                 symlink("../private", dir.file("shared/out").c_str());
+                 ASSERT_EQ(linkat(AT_FDCWD, dir.file("shared/out").c_str(), AT_FDCWD,
+                                  dir.file("shared/out2").c_str(), 0),
+                           0);
+             },
+             {"-d", "shared/out", "in.gbr"},
+             2,
+             "gbrmetric: shared/out/in.gbr: cannot write: its directory shared/out is a symbolic "
+             "link another user made or linked; nothing written\n",
+             [](const TempDir &dir) { EXPECT_FALSE(dir.exists("private/in.gbr")); }},
         // Made before the run by someone else, who can replace what it
         // writes and whose own files there pass as the directory owner's.
         Case{"DirectoryOfAnotherUserThatOthersCanWrite",
@@ -260,6 +275,20 @@ INSTANTIATE_TEST_SUITE_P(
                  shared(dir, 01777);
                  mkdir(dir.file("shared/out").c_str(), 0777);
                  chmod(dir.file("shared/out").c_str(), 0777);
+                 if (chown(dir.file("shared/out").c_str(), 65534, 65534)) {}
+             },
+             {"-d", "shared/out/", "in.gbr"},
+             2,
+             "gbrmetric: shared/out//in.gbr: cannot write: its directory shared/out is another "
+             "user's, and others can write it; nothing written\n",
+             [](const TempDir &dir) { EXPECT_FALSE(dir.exists("shared/out/in.gbr")); }},
+        // Group write is enough: anyone in the group can replace what it writes.
+        Case{"DirectoryOfAnotherUserThatItsGroupCanWrite",
+             [](const TempDir &dir) {
+                 NEEDS_ROOT("to make a directory as another user");
+                 shared(dir, 01777);
+                 mkdir(dir.file("shared/out").c_str(), 0775);
+                 chmod(dir.file("shared/out").c_str(), 0775);
                  if (chown(dir.file("shared/out").c_str(), 65534, 65534)) {}
              },
              {"-d", "shared/out/", "in.gbr"},
