@@ -55,6 +55,24 @@ void shared(const TempDir &dir, mode_t mode)
     chmod(dir.file("shared").c_str(), mode);
 }
 
+// -d into a directory of another user's, made with `mode`: refused.
+Case another_users_directory(const char *name, mode_t mode)
+{
+    return Case{name,
+                [mode](const TempDir &dir) {
+                    NEEDS_ROOT("to make a directory as another user");
+                    shared(dir, 01777);
+                    mkdir(dir.file("shared/out").c_str(), mode);
+                    chmod(dir.file("shared/out").c_str(), mode);
+                    if (chown(dir.file("shared/out").c_str(), 65534, 65534)) {}
+                },
+                {"-d", "shared/out/", "in.gbr"},
+                2,
+                "gbrmetric: shared/out//in.gbr: cannot write: its directory shared/out is another "
+                "user's, and others can write it; nothing written\n",
+                [](const TempDir &dir) { EXPECT_FALSE(dir.exists("shared/out/in.gbr")); }};
+}
+
 // A file only this user may read, elsewhere on the same file system.
 void private_file(const TempDir &dir)
 {
@@ -268,34 +286,10 @@ INSTANTIATE_TEST_SUITE_P(
              "link another user made or linked; nothing written\n",
              [](const TempDir &dir) { EXPECT_FALSE(dir.exists("private/in.gbr")); }},
         // Made before the run by someone else, who can replace what it
-        // writes and whose own files there pass as the directory owner's.
-        Case{"DirectoryOfAnotherUserThatOthersCanWrite",
-             [](const TempDir &dir) {
-                 NEEDS_ROOT("to make a directory as another user");
-                 shared(dir, 01777);
-                 mkdir(dir.file("shared/out").c_str(), 0777);
-                 chmod(dir.file("shared/out").c_str(), 0777);
-                 if (chown(dir.file("shared/out").c_str(), 65534, 65534)) {}
-             },
-             {"-d", "shared/out/", "in.gbr"},
-             2,
-             "gbrmetric: shared/out//in.gbr: cannot write: its directory shared/out is another "
-             "user's, and others can write it; nothing written\n",
-             [](const TempDir &dir) { EXPECT_FALSE(dir.exists("shared/out/in.gbr")); }},
-        // Group write is enough: anyone in the group can replace what it writes.
-        Case{"DirectoryOfAnotherUserThatItsGroupCanWrite",
-             [](const TempDir &dir) {
-                 NEEDS_ROOT("to make a directory as another user");
-                 shared(dir, 01777);
-                 mkdir(dir.file("shared/out").c_str(), 0775);
-                 chmod(dir.file("shared/out").c_str(), 0775);
-                 if (chown(dir.file("shared/out").c_str(), 65534, 65534)) {}
-             },
-             {"-d", "shared/out/", "in.gbr"},
-             2,
-             "gbrmetric: shared/out//in.gbr: cannot write: its directory shared/out is another "
-             "user's, and others can write it; nothing written\n",
-             [](const TempDir &dir) { EXPECT_FALSE(dir.exists("shared/out/in.gbr")); }},
+        // writes and whose own files there pass as the directory owner's;
+        // group write is enough for anyone in the group to.
+        another_users_directory("DirectoryOfAnotherUserThatOthersCanWrite", 0777),
+        another_users_directory("DirectoryOfAnotherUserThatItsGroupCanWrite", 0775),
         // Anyone who can read a file can hold a shared lock on it.
         Case{"LockHeldByAReader",
              [](const TempDir &dir) {
