@@ -262,6 +262,46 @@ TEST(DrillNumber, EdgesOfTheCommonLinesConvertAlike)
     }
 }
 
+// Where the file does not say which zeros it leaves off, the loop takes
+// only full-width numbers, and only while no line is held for a number
+// that reads differently either way, nor is every number refused for a
+// companion file that does not agree; so full-width lines before, among
+// and after held lines, and numbers that settle or contradict the zeros.
+TEST(DrillNumber, OpenZerosConvertAlike)
+{
+    struct Case {
+        const char *head, *lines;
+        const char *conflict; // the companion files' disagreement, or none
+    };
+    const Case cases[] = {
+        {"M48\nINCH\n%\n", "X1234Y5678\n", nullptr},
+        {"M48\nINCH\n%\n", "X1234Y5678\nX0123\n", nullptr},
+        {"M48\nINCH\n%\n", "X1234Y5678\r\nX12300\r\n", nullptr},
+        {"M48\nINCH\n%\n", "X0123\nX1230\n", nullptr},
+        {"M48\nINCH\n%\n", "X1230\nX0123\n", nullptr},
+        {"", "X1234\nY0123\n", nullptr},
+        {";FILE_FORMAT=3:5\nINCH\n", "X12345Y1234\nX01234567Y12345670\n", nullptr},
+        {"M48\nINCH\n%\n", "X1234Y5678\n", "the two companion files disagree"},
+        {"M48\nINCH,TZ\n%\n", "X1234Y5678\n", "the two companion files disagree"},
+    };
+    const std::string full = "X012345Y054321\r\nX500000\n";
+    for (const Case &c : cases) {
+        std::string in = c.head;
+        for (int i = 0; i < 4; ++i)
+            in += full;
+        in += c.lines;
+        for (int i = 0; i < 4; ++i)
+            in += full;
+        in += c.lines;
+        for (int i = 0; i < 4; ++i)
+            in += full;
+        ConvertOptions options;
+        if (c.conflict)
+            options.companion.conflict = c.conflict;
+        expect_alike(in, options);
+    }
+}
+
 // The common lines' loop runs compiled for each instruction set the
 // processor has: a call the compiler dropped, or a dispatch that never
 // chose AVX2, would leave that loop untested.

@@ -58,15 +58,17 @@ private:
 
     // The fast paths (excellon_lines_fast.cpp). Whole lines may go to them
     // in inches, the unit put out, with a reading that need not be checked
-    // number by number.
+    // number by number; with the zeros open and no line held, to the loop
+    // alone, for the full-width numbers.
     bool fast_ready() const
     {
-        return header_.part() == Part::inch && !header_.unit_due() && !format_.check_each() &&
-               !drill_number::disabled;
+        return header_.part() == Part::inch && !header_.unit_due() && !drill_number::disabled &&
+               (!format_.check_each() || (format_.full_width_fast() && !zeros_.holding()));
     }
     const char *common_lines(const char *first, const char *p, const char *end)
     {
-        return coordinate_lines(first, fast_lines(p, end), end, 1);
+        const char *q = fast_lines(p, end);
+        return format_.check_each() ? q : coordinate_lines(first, q, end, 1);
     }
     bool coordinates_only(const char *p, const char *e, size_t eol);
     const char *coordinate_lines(const char *first, const char *p, const char *end, long most);

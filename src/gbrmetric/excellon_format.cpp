@@ -112,6 +112,10 @@ void Format::update()
                         implied_units(1, n, false, format_, units) && units * 254 < 100000000;
         fast_tables_.mm[n] = readable ? static_cast<uint64_t>(units) * 254 : 0;
     }
+    full_width_tables_ = fast_tables_;
+    for (size_t n = 0; n <= drill_fast::MAX_DIGITS; ++n)
+        if (static_cast<int>(n) != integer + decimal)
+            full_width_tables_.mm[n] = 0;
 }
 
 std::string Format::source() const

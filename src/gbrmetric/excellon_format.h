@@ -28,7 +28,12 @@ public:
     FileZeros inferred() const { return inferred_; }
 
     const ImpliedFormat &implied() const { return format_; }
-    const drill_fast::Tables &tables() const { return fast_tables_; }
+    // With the zeros open, the loop takes only full-width numbers, which
+    // read alike either way and so need no check against the zeros.
+    const drill_fast::Tables &tables() const
+    {
+        return zeros_open_ ? full_width_tables_ : fast_tables_;
+    }
     int width() const { return format_.integer_digits + format_.decimal_digits; }
     // Some of the reading is Excellon's default, not what anyone said.
     bool is_default() const { return format_is_default_; }
@@ -37,6 +42,12 @@ public:
     // Every coordinate is checked against the reading taken: the fast
     // paths, which do not check, are off.
     bool check_each() const { return check_each_; }
+    // Checked only because the zeros are open: the loop may take the
+    // full-width numbers (tables()).
+    bool full_width_fast() const
+    {
+        return zeros_open_ && !(format_is_default_ && !options_.companion.conflict.empty());
+    }
     // What the companion file says of the zeros, where it applies.
     FileZeros companion_zeros() const { return companion_zeros_; }
     bool full_width_only() const { return full_width_only_; }
@@ -66,7 +77,8 @@ private:
     // The reading, and whether any of it was a default rather than what
     // the file or the command line said.
     ImpliedFormat format_;
-    drill_fast::Tables fast_tables_; // format_ for the common lines' loop
+    drill_fast::Tables fast_tables_;       // format_ for the common lines' loop
+    drill_fast::Tables full_width_tables_; // the same for full-width numbers only
     bool format_is_default_ = true;
     bool default_used_ = false;
     // The digits' source, for messages.

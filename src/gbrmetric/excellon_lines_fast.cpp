@@ -10,7 +10,7 @@ namespace excellon {
 bool ExcellonConverter::coordinates_only(const char *p, const char *e, size_t eol)
 {
     constexpr size_t longest = 40;
-    if (static_cast<size_t>(e - p) > longest || p == e)
+    if (static_cast<size_t>(e - p) > longest || p == e || format_.check_each())
         return false;
     // Each letter and its k digits (k + 1 bytes) become at most the letter,
     // a sign, k + 3 or 8 digits and the point: "X1" is "X0.0000254" in 6.6.

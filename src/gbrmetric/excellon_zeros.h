@@ -26,6 +26,8 @@ public:
     void finish();
     // A coordinate without a point, checked against the reading.
     bool check(const char *letter, const char *v, size_t n);
+    // Lines are being held until a number settles the reading.
+    bool holding() const { return holding_; }
 
     // The first number that settled the reading, for the report.
     const std::string &inferred_by() const { return inferred_by_; }
