@@ -12,6 +12,11 @@
 
 namespace excellon {
 
+// The unit of the part of the file being read. Unstated until a unit
+// statement or the first coordinate, which then reads as Excellon's
+// default, inches.
+enum class Part { unstated, inch, mm };
+
 class Header {
 public:
     Header(const ConvertOptions &options, Place &place, Stage &stage, Format &format,

@@ -35,11 +35,6 @@ inline bool is_plain_keyword(const char *p, size_t n)
     return false;
 }
 
-// The unit of the part of the file being read. Unstated until a unit
-// statement or the first coordinate, which then reads as Excellon's
-// default, inches.
-enum class Part { unstated, inch, mm };
-
 // A line's text quoted for a message: drill messages use double quotes.
 inline std::string quoted(const char *p, size_t n) { return quote_input(p, n, '"'); }
 
