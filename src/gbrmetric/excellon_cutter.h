@@ -37,7 +37,8 @@ inline size_t next_line(Place &place, const char *p, size_t n)
 // `Sink` has line() as LineRules, and the fast paths: fast_ready() while
 // whole lines may go to them, common_lines(first, p, end) for a run of
 // lines from `p` (returning where the first one it did not take begins),
-// coordinates_only(p, e, eol) for one line. The template keeps them inline.
+// coordinates_only(p, e, eol) for one line. A template, so that the
+// asking is inlined in the loop over a piece's lines.
 template <class Sink>
 class LineCutter {
 public:
