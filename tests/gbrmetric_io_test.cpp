@@ -109,6 +109,15 @@ TEST(GbrmetricStreams, WhatTheShellArrangesIsHonoured)
          {{"in.gbr", INCH}},
          {"-"}},
         {"mkdir d; exec \"$B\" d", 2, "", "gbrmetric: d: is a directory\n", {}},
+        // A FIFO nobody writes to is refused at once, not waited on: the
+        // writer that comes after 10 s only ends a run that hung.
+        {"mkfifo f; (sleep 10; : > late; exec 3<>f) >/dev/null 2>&1 & w=$!\n"
+         "\"$B\" -i f; s=$?; kill $w; echo $s",
+         0,
+         "2\n",
+         "gbrmetric: f: not a regular file, cannot be replaced in place\n",
+         {},
+         {"late"}},
         // Input and output on one device (a terminal, /dev/null) are no
         // output onto its own input.
         {"exec \"$B\" </dev/null >/dev/null", 0, "", "", {}},

@@ -38,7 +38,9 @@ bool prepare_directory(const std::string &dir, bool verbose)
     return true;
 }
 
-bool open_input(const std::string &name, Input &in)
+// `in_place`: opened without waiting, since -i refuses whatever is not a
+// regular file and a FIFO with no writer would otherwise hang the run.
+bool open_input(const std::string &name, bool in_place, Input &in)
 {
     in.name = name;
     if (name == "-") {
@@ -46,13 +48,17 @@ bool open_input(const std::string &name, Input &in)
         in.fd = STDIN_FILENO;
     } else {
         in.shown = quoted_name(name);
-        in.fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+        in.fd = open(name.c_str(), O_RDONLY | O_CLOEXEC | (in_place ? O_NONBLOCK : 0));
         if (in.fd < 0) {
             complain(system_error(in.shown, "cannot open"));
             return false;
         }
     }
     if (fstat(in.fd, &in.st) != 0) {
+        complain(system_error(in.shown, "cannot read"));
+        return false;
+    }
+    if (in_place && S_ISREG(in.st.st_mode) && fcntl(in.fd, F_SETFL, O_RDONLY) != 0) {
         complain(system_error(in.shown, "cannot read"));
         return false;
     }
@@ -95,9 +101,9 @@ int run_files(const CliOptions &options, const std::vector<std::string> &inputs)
         }
         Input in;
         Unit unit = Unit::unknown;
-        Outcome done = !open_input(name, in) ? Outcome::failed
-                       : is_zip(in)          ? convert_zip(options, in, unit, written)
-                                             : convert_file(options, in, several, unit);
+        Outcome done = !open_input(name, options.in_place, in) ? Outcome::failed
+                       : is_zip(in) ? convert_zip(options, in, unit, written)
+                                    : convert_file(options, in, several, unit);
         if (in.fd > STDIN_FILENO)
             close(in.fd);
         if (done == Outcome::refused || done == Outcome::failed)
