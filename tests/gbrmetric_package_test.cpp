@@ -1109,6 +1109,23 @@ TEST(GbrmetricZip, DirectoryDoesNotFollowALinkOnAMembersPath)
     EXPECT_EQ(names_in(dir.file("elsewhere")), std::vector<std::string>{});
 }
 
+// -d: a member's folders are made with the mode the umask leaves, as
+// unzip makes them.
+TEST(GbrmetricZip, DirectoryMakesAMembersFoldersWithTheUmasksMode)
+{
+    TempDir dir;
+    make_zip(dir.file("pkg.zip"), {{"gerber/top/top.gtl", LAYER}});
+    mode_t mask = umask(007);
+    ProgramResult r = gbrmetric({"-d", "out", "pkg.zip"}, dir.path());
+    umask(mask);
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char *folder : {"out/gerber", "out/gerber/top"}) {
+        struct stat st;
+        ASSERT_EQ(stat(dir.file(folder).c_str(), &st), 0) << folder;
+        EXPECT_EQ(st.st_mode & 07777, 0770u) << folder;
+    }
+}
+
 // A zip with nothing to convert is copied whole: a copy that cannot be
 // written whole (over ulimit -f) fails, the earlier output as it was.
 TEST(GbrmetricZip, ACopyThatCannotBeWrittenWholeFails)

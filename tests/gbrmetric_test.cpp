@@ -625,6 +625,11 @@ const Refused refused[] = {
      "at least 5"},
     {"an outline with the wrong number of parameters", IN + "%AMO*\n4,1,2,0,0,0.1,0,0*%\n",
      "4: an outline primitive with 2 vertices has 7 parameters, not 9"},
+    {"an outline whose vertex count of four digits does not fit its parameters",
+     IN + "%AMO*4,1,1000,0,0,0.1,0,0*%\n",
+     "3: an outline primitive with 1000 vertices has 7 parameters, not 2005"},
+    {"a macro whose last primitive has no '*'", IN + "%AMO*1,1,0.1,0,0*1,1,0.2,0,0%\n",
+     "3: the aperture macro's last primitive has no '*'"},
     {"an unknown macro primitive", IN + "%AMO*\n1,1,0.1,0,0*\n3,1,0.1*%\n",
      "5: unknown aperture macro primitive 3"},
     {"a macro expression that cannot be read", IN + "%AMO*1,1,$1+,0,0*%\n",
@@ -781,6 +786,12 @@ TEST(GbrmetricCommandLine, VerboseSaysWhatWasConvertedAndQuietOtherwise)
     EXPECT_NE(r.err.find("; inches assumed before the unit statement on line 3"), std::string::npos)
         << r.err;
     EXPECT_EQ(r.err.find("no unit statement"), std::string::npos) << r.err;
+    // The first unit statement is the one named, not a later one.
+    dir.write("late2.gbr", "%FSLAX24Y24*%\n%ADD10C,0.01*%\n%MOMM*%\nG04 x*\n%MOMM*%\nD10*\n");
+    r = gbrmetric({"-v", dir.file("late2.gbr")});
+    EXPECT_NE(r.err.find("; inches assumed before the unit statement on line 3\n"),
+              std::string::npos)
+        << r.err;
     // A length attribute is counted with the other statements changed.
     dir.write("attr.gbr", "%FSLAX24Y24*%\n%MOIN*%\n%TA.DrillTolerance,0.002,0.001*%\nM02*\n");
     r = gbrmetric({"-v", dir.file("attr.gbr")});
