@@ -38,6 +38,9 @@ public:
         return buf_ + len_;
     }
     void wrote(size_t k) { len_ += k; }
+    // All the room there is now, at least `n` after room(n): a loop that
+    // checks its own end may use it all and leave less often.
+    size_t room_left() const { return sizeof buf_ - len_; }
     // Drains what is buffered; false once any drain has failed.
     bool flush();
     bool failed() const { return failed_; }

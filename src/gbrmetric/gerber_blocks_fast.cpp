@@ -244,11 +244,12 @@ const char *FastBlocks::blocks(const char *p, const char *end, size_t most, long
 // where the first line it did not take begins.
 const char *FastBlocks::lines(const char *p, const char *end, long &line)
 {
+    // At least 8 KiB, and all the buffer has: each exit costs a set-up.
     constexpr size_t ROOM = 8192;
     char *base = out_.room(ROOM), *o = base;
     gerber_fast::Moves m;
     const char *q = gerber_fast::convert_lines(p, end, format_.fast_tables, o,
-                                               base + ROOM - gerber_fast::LINE_ROOM, m);
+                                               base + out_.room_left() - gerber_fast::LINE_ROOM, m);
     out_.wrote(static_cast<size_t>(o - base));
     if (m.moved) {
         positions_.at[0] = positions_.said[0] = m.x * format_.inch_unit[0];
