@@ -100,6 +100,8 @@ constexpr Gather make_gather()
     return g;
 }
 
+// Made at compile time: the loop reads it for every line (rows past 8 digits
+// are never read, their units being 0; 16 keeps the index a shift).
 constexpr Gather gather = make_gather();
 
 // How the AVX2 loop lays out a line after its letter, per shape (one
@@ -149,6 +151,7 @@ constexpr Layout<D> make_layout()
     return l;
 }
 
+// One per count of decimals, made at compile time, read for every line.
 template <int D>
 constexpr Layout<D> layout = make_layout<D>();
 
