@@ -1019,6 +1019,11 @@ const CompanionPackage companion_packages[] = {
      {{"nc_param.txt", cut_at_the_cap()}, {"b-1-4.drl", ALLEGRO}},
      1,
      "b-1-4.drl: Excellon, inch (format from nc_param.txt)\n"},
+    // Nor one whose first line goes past it.
+    {"FirstLinePastWhatIsReadIsNotRead",
+     {{"nc_param.txt", "FORMAT 2.5" + std::string(64u << 10, ' ') + "\n"}, {"b-1-4.drl", ALLEGRO}},
+     2,
+     ASSUMED_24},
 };
 
 INSTANTIATE_TEST_SUITE_P(Packages, GbrmetricCompanions, testing::ValuesIn(companion_packages),
