@@ -2,14 +2,6 @@
 
 #include "common/ascii.h"
 
-// Checking the three digits matters: a run such as 1..23in would otherwise
-// be read as 1.
-bool has_inch_shape(const char *run, size_t length)
-{
-    return length == 7 && is_digit(run[0]) && run[1] == '.' && is_digit(run[2]) &&
-           is_digit(run[3]) && is_digit(run[4]) && run[5] == 'i' && run[6] == 'n';
-}
-
 size_t inch_to_mm_text(const char *run, char (&mm)[MM_TEXT_SIZE])
 {
     // The digits without the point: thousandths of an inch, 0 to 9999.

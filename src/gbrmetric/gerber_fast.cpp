@@ -40,26 +40,58 @@ struct Taken {
     char *o;
 };
 
+// The millimetre text of the X.XXXin value at `run`, as inch_to_mm_text
+// writes it, stored at `w` (9 bytes written); returns its length. Inline:
+// a comment's values are most of its cost.
+__attribute__((always_inline)) inline size_t put_mm_text(const char *run, char *w)
+{
+    uint64_t thou = (run[0] - '0') * 1000u + (run[2] - '0') * 100u + (run[3] - '0') * 10u +
+                    static_cast<unsigned>(run[4] - '0');
+    uint64_t micrometres = (thou * 254 + 5) / 10;
+    // "00WWWFFF" as bytes, first digit lowest; then WWW.FFFm.
+    uint64_t d = ascii_eight_digits(micrometres) >> 16;
+    uint64_t text = (d & 0xFFFFFF) | uint64_t('.') << 24 | (d >> 24) << 32 | uint64_t('m') << 56;
+    // The whole millimetres' leading zeros go, one digit stays.
+    size_t skip = (micrometres < 10000) + (micrometres < 100000);
+    text >>= 8 * skip;
+    memcpy(w, &text, 8);
+    w[8 - skip] = 'm';
+    return 9 - skip;
+}
+
+// Copies `n` bytes 16 at a time: up to 15 more are read and written, which
+// the caller has.
+__attribute__((always_inline)) inline void copy_run(char *to, const char *from, size_t n)
+{
+    for (size_t i = 0; i < n; i += 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(to + i),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + i)));
+}
+
 // A comment line, G04<text>* and its end, when the text is plain (printable
 // ASCII without '%' or '#', so no attribute, and not KiCad's format
 // comment): its X.XXXin values in millimetres, as convert_inch_comment
-// writes them, straight at `o`.
+// writes them, straight at `o`. The text is stored 16 bytes at a time as it
+// is checked; after each value the rest of the line is stored again.
 __attribute__((noinline)) Taken comment_line(const char *q, const char *end, char *o, Moves &moves)
 {
     constexpr size_t longest = 160; // a comment's output fits LINE_ROOM
     size_t span = std::min(static_cast<size_t>(end - q), longest);
     const char *text = q + 3;
+    char *out_text = o + 3;
+    memcpy(o, q, 3);
     // 16 bytes at a time: the first '*', and before it any byte that is
     // not plain, and the points (each X.XXXin value has one).
     const __m128i space_less = _mm_set1_epi8(0x1F), del = _mm_set1_epi8(0x7F);
     const __m128i percent = _mm_set1_epi8('%'), hash = _mm_set1_epi8('#');
     const __m128i star_c = _mm_set1_epi8('*'), point = _mm_set1_epi8('.');
-    uint32_t points[longest / 16] = {};
+    uint32_t points[longest / 16];
     size_t n = 0, chunk = 0;
     for (;; ++chunk) {
         if (3 + 16 * chunk + 16 > span)
             return {0, o}; // no '*' soon: the general way
         __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text + 16 * chunk));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out_text + 16 * chunk), c);
         // Signed: 0x20 to 0x7F, none of the bytes from 0x80.
         __m128i plain = _mm_andnot_si128(
             _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(c, del), _mm_cmpeq_epi8(c, percent)),
@@ -76,7 +108,8 @@ __attribute__((noinline)) Taken comment_line(const char *q, const char *end, cha
         }
     }
     const char *star = text + n;
-    if (end - star < 3)
+    // The '*', its line end and the 16 bytes a copy may read past them.
+    if (end - star < 19)
         return {0, o};
     size_t eol = line_end(star + 1);
     // G04 followed by a digit is another code (G0433 is G433).
@@ -87,9 +120,9 @@ __attribute__((noinline)) Taken comment_line(const char *q, const char *end, cha
         ++lead;
     if (lead < n && text[lead] == 'G')
         return {0, o};
-    char *w = o;
-    memcpy(w, q, 3);
-    w += 3;
+    memcpy(out_text + n, star, 4);
+    size_t tail = n + 1 + eol; // the text, '*' and line end
+    ptrdiff_t shift = 0;       // the output's offset from the input's
     size_t copied = 0;
     for (size_t at = 0; at <= chunk; ++at) {
         for (uint32_t m = points[at]; m != 0; m &= m - 1) {
@@ -103,20 +136,14 @@ __attribute__((noinline)) Taken comment_line(const char *q, const char *end, cha
                 --before;
             if (before > 0 && is_digit(text[before - 1]))
                 continue; // within a run begun earlier
-            memcpy(w, text + copied, dot - 1 - copied);
-            w += dot - 1 - copied;
-            char mm[MM_TEXT_SIZE];
-            size_t len = inch_to_mm_text(text + dot - 1, mm);
-            memcpy(w, mm, len);
-            w += len;
+            size_t len = put_mm_text(text + dot - 1, out_text + shift + (dot - 1));
+            shift += static_cast<ptrdiff_t>(len) - 7;
             copied = dot + 6;
+            copy_run(out_text + shift + copied, text + copied, tail - copied);
             ++moves.comment_values;
         }
     }
-    memcpy(w, text + copied, n - copied);
-    w += n - copied;
-    memcpy(w, star, 1 + eol);
-    return {static_cast<size_t>(star + 1 + eol - q), w + 1 + eol};
+    return {3 + tail, out_text + shift + tail};
 }
 
 // The shuffles of the AVX2 loop. `pick[nx][sy][ny]` gathers the digits of

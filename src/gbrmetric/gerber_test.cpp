@@ -145,6 +145,17 @@ const Case cases[] = {
              return c;
          }(),
          1)},
+    {"comments whose text after a value, or whose '*' and CRLF, cross 16 bytes",
+     file(
+         INCH,
+         [] {
+             std::string c;
+             for (size_t n = 0; n < 36; ++n)
+                 c += "G04 2.000in " + std::string(n, 'a') + "*\nG04 " + std::string(n, 'b') +
+                      "*\r\nX1Y1D01*\n";
+             return c;
+         }(),
+         1)},
     {"a comment with a control byte", among("G04 a\x7f 1.000in*\nX1Y1D01*\n")},
     // G0433 is G433, no comment: the general path refuses its text.
     {"a code that begins G04", among("G0433 1.000in*\nX1Y1D01*\n")},
@@ -235,6 +246,30 @@ TEST(GerberFastPath, CommonBlocksExactly)
     Outcome got = convert(true, in, in.size());
     EXPECT_TRUE(got.ok) << got.refusal.what;
     EXPECT_EQ(got.bytes, want);
+}
+
+// Every X.XXXin value, 0.000in to 9.999in, in comments among common lines:
+// the fast path writes their millimetres itself, and must write each one
+// as the general path does (the rounding, and the leading digits that go).
+TEST(GerberFastPath, EveryCommentValueAsTheGeneralPathWritesIt)
+{
+    std::string lines;
+    for (int v = 0; v < 10000; ++v) {
+        char value[8] = {static_cast<char>('0' + v / 1000),
+                         '.',
+                         static_cast<char>('0' + v / 100 % 10),
+                         static_cast<char>('0' + v / 10 % 10),
+                         static_cast<char>('0' + v % 10),
+                         'i',
+                         'n',
+                         '\0'};
+        lines += std::string("G04 net ") + value + " clearance*\nX1Y1D01*\n";
+    }
+    std::string in = file(INCH, lines, 1);
+    Outcome want = convert(false, in, in.size()), got = convert(true, in, in.size());
+    EXPECT_TRUE(want.ok) << want.refusal.what;
+    EXPECT_EQ(got.bytes, want.bytes);
+    EXPECT_EQ(got.details, want.details);
 }
 
 } // namespace
