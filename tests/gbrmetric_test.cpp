@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <csignal>
+#include <set>
+#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -893,6 +895,66 @@ TEST(GbrmetricCommandLine, UsageErrors)
     r = gbrmetric({"nonexistent.gbr"});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "gbrmetric: nonexistent.gbr: cannot open: No such file or directory\n");
+}
+
+// The options a line names: each "-x" or "--long" that starts a word.
+std::set<std::string> options_named(const std::string &line)
+{
+    std::set<std::string> names;
+    for (size_t at = line.find('-'); at != std::string::npos; at = line.find('-', at)) {
+        size_t end = line.find_first_not_of("-abcdefghijklmnopqrstuvwxyz", at);
+        std::string word = line.substr(at, end - at);
+        bool starts = at == 0 || line[at - 1] == ' ' || line[at - 1] == ',';
+        bool short_one = word.size() == 2 && word[1] != '-';
+        bool long_one = word.size() > 2 && word[1] == '-';
+        if (starts && (short_one || long_one))
+            names.insert(word);
+        at = end == std::string::npos ? line.size() : end;
+    }
+    return names;
+}
+
+// --help and the manual's OPTIONS name the same options: a new option, or
+// one dropped, is said in both.
+TEST(GbrmetricCommandLine, HelpAndTheManualNameTheSameOptions)
+{
+    ProgramResult r = gbrmetric({"--help"});
+    ASSERT_EQ(r.status, 0);
+    std::set<std::string> help;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("  -", 0) == 0 || line.rfind("      --", 0) == 0) {
+            size_t start = line.find('-');
+            std::set<std::string> named =
+                options_named(line.substr(start, line.find("  ", start) - start));
+            help.insert(named.begin(), named.end());
+        }
+    // The manual's tags: the line after each .TP in OPTIONS, roff's escapes
+    // for a hyphen and a font taken out.
+    std::string page = read_file(GBRMETRIC_MAN);
+    size_t from = page.find("\n.SH OPTIONS\n"), to = page.find("\n.SH ", from + 1);
+    ASSERT_NE(from, std::string::npos);
+    std::set<std::string> manual;
+    std::istringstream roff(page.substr(from, to - from));
+    bool tag = false;
+    for (std::string line; std::getline(roff, line);) {
+        if (tag) {
+            std::string plain;
+            for (size_t i = 0; i < line.size(); ++i) {
+                if (line[i] == '\\' && i + 1 < line.size() && line[i + 1] == 'f')
+                    i += 2; // \fR, \fP, \fI
+                else if (line[i] == '\\')
+                    continue; // \- is a hyphen
+                else
+                    plain += line[i] == '"' ? ' ' : line[i];
+            }
+            std::set<std::string> named = options_named(plain.substr(plain.find(' ')));
+            manual.insert(named.begin(), named.end());
+        }
+        tag = line == ".TP";
+    }
+    EXPECT_EQ(help, manual);
+    EXPECT_EQ(help.count("--zeros"), 1u) << "the options were found";
 }
 
 } // namespace

@@ -40,11 +40,12 @@ const char usage_text[] =
     "      --version          print the version and exit\n"
     "\n"
     "Exit status:\n"
-    "  0  every file converted or already metric, or copied as neither kind;\n"
-    "     with --check, no file is in inches\n"
+    "  0  every file converted or already metric, or (among several) neither kind,\n"
+    "     copied or left alone; with --check, no file is in inches\n"
     "  1  with --check: a Gerber or Excellon file is in inches\n"
     "  2  a file was refused or could not be read or written (the others are still\n"
-    "     done), or the command line is wrong\n";
+    "     done), or the command line is wrong\n"
+    "  128+N  ended by signal N; the output being written is not made or replaced\n";
 
 // GNU's form: name, package and version; copyright; licence; warranty.
 const char version_text[] = "gbrmetric (gbrscale) " GBRMETRIC_VERSION "\n"
