@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace {
 
 struct Outcome {
@@ -23,7 +25,12 @@ Outcome convert(bool fast, const std::string &in, size_t cut)
     StringOut out;
     std::unique_ptr<Converter> c =
         fast ? make_gerber_converter(out, ConvertOptions()) : make_gerber_converter_general(out);
-    bool ok = c->feed(in.data(), cut) && c->feed(in.data() + cut, in.size() - cut) && c->finish();
+    // Each piece in a buffer of its own size, so that under ASan a read
+    // past a piece's end fails the test.
+    std::vector<char> first(in.begin(), in.begin() + static_cast<ptrdiff_t>(cut));
+    std::vector<char> second(in.begin() + static_cast<ptrdiff_t>(cut), in.end());
+    bool ok =
+        c->feed(first.data(), first.size()) && c->feed(second.data(), second.size()) && c->finish();
     out.flush();
     return {ok, out.bytes, c->refusal(), c->report().details};
 }
