@@ -50,7 +50,12 @@ bool Comments::line(const char *p, size_t n, size_t eol, bool inch)
         return true;
     }
     ++counts_.comments;
-    format_.commented(said_integer, said_decimal, said_zeros);
+    // Numbers already read in another reading than the one the comment
+    // now gives were read on a guess the file itself contradicts.
+    if (format_.commented(said_integer, said_decimal, said_zeros))
+        return place_.refuse("the format comment says " + format_.name() +
+                             ", but coordinates before it were read as " + format_.read_as_name() +
+                             ": give " + format_.options_for_change());
     if (inch)
         stage_.put(for_mm(p, n));
     else

@@ -4,6 +4,7 @@
 
 #include "gbrmetric/excellon_counts.h"
 #include "gbrmetric/excellon_format.h"
+#include "gbrmetric/excellon_place.h"
 #include "gbrmetric/excellon_stage.h"
 
 #include <string>
@@ -12,8 +13,8 @@ namespace excellon {
 
 class Comments {
 public:
-    Comments(Stage &stage, Format &format, Counts &counts)
-        : stage_(stage), format_(format), counts_(counts)
+    Comments(Place &place, Stage &stage, Format &format, Counts &counts)
+        : place_(place), stage_(stage), format_(format), counts_(counts)
     {
     }
 
@@ -24,6 +25,7 @@ public:
 private:
     std::string for_mm(const char *p, size_t n) const;
 
+    Place &place_;
     Stage &stage_;
     Format &format_;
     Counts &counts_;

@@ -83,7 +83,7 @@ private:
     Format format_{options_};
     Zeros zeros_{options_, format_, place_};
     Header header_{options_, place_, stage_, format_, held_, counts_};
-    Comments comments_{stage_, format_, counts_};
+    Comments comments_{place_, stage_, format_, counts_};
     Words words_{place_, stage_, format_, zeros_, header_, counts_};
 };
 

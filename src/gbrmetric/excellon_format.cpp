@@ -25,8 +25,15 @@ void Format::stated(FileZeros zeros, int integer, int decimal)
     update();
 }
 
-void Format::commented(int integer, int decimal, FileZeros zeros)
+static bool same(const ImpliedFormat &a, const ImpliedFormat &b)
 {
+    return a.integer_digits == b.integer_digits && a.decimal_digits == b.decimal_digits &&
+           a.zeros == b.zeros;
+}
+
+bool Format::commented(int integer, int decimal, FileZeros zeros)
+{
+    ImpliedFormat was = format_;
     if (integer >= 0) {
         comment_integer_ = integer;
         comment_decimal_ = decimal;
@@ -34,6 +41,7 @@ void Format::commented(int integer, int decimal, FileZeros zeros)
     if (zeros != FileZeros::unstated)
         comment_zeros_ = zeros;
     update();
+    return read_ && same(read_as_, was) && !same(was, format_);
 }
 
 void Format::infer(FileZeros zeros)
@@ -131,6 +139,20 @@ std::string Format::source() const
         break;
     }
     return "assumed: the file states none";
+}
+
+std::string Format::read_as_name() const
+{
+    return std::to_string(read_as_.integer_digits) + "." + std::to_string(read_as_.decimal_digits) +
+           (read_as_.zeros == Zeros::trailing_omitted ? " LZ" : " TZ");
+}
+
+std::string Format::options_for_change() const
+{
+    bool digits = read_as_.integer_digits != format_.integer_digits ||
+                  read_as_.decimal_digits != format_.decimal_digits;
+    bool zeros = read_as_.zeros != format_.zeros;
+    return digits && zeros ? "--format and --zeros" : digits ? "--format" : "--zeros";
 }
 
 std::string Format::name() const

@@ -21,8 +21,10 @@ public:
 
     // What the unit statement says (-1 and unstated where it says nothing).
     void stated(FileZeros zeros, int integer, int decimal);
-    // What a format comment says; what it leaves out stays as it was.
-    void commented(int integer, int decimal, FileZeros zeros);
+    // What a format comment says; what it leaves out stays as it was. True
+    // when that changes the reading the last coordinates without a point
+    // were read in (read_as_name(), options_for_change()).
+    bool commented(int integer, int decimal, FileZeros zeros);
     // What the numbers showed.
     void infer(FileZeros zeros);
     FileZeros inferred() const { return inferred_; }
@@ -58,7 +60,12 @@ public:
     {
         default_used_ = default_used_ || format_is_default_;
         companion_used_ = companion_used_ || format_from_companion_;
+        read_ = true;
+        read_as_ = format_;
     }
+    std::string read_as_name() const;
+    // The options that would settle what changed: "--format", "--zeros" or both.
+    std::string options_for_change() const;
     bool default_used() const { return default_used_; }
     bool companion_used() const { return companion_used_; }
 
@@ -81,6 +88,9 @@ private:
     drill_fast::Tables full_width_tables_; // the same for full-width numbers only
     bool format_is_default_ = true;
     bool default_used_ = false;
+    // The reading the last coordinate without a point was read in.
+    bool read_ = false;
+    ImpliedFormat read_as_;
     // The digits' source, for messages.
     enum class DigitsFrom { given, file, companion, assumed } digits_from_ = DigitsFrom::assumed;
     bool zeros_open_ = true;

@@ -310,6 +310,16 @@ const Refused refusals[] = {
      "M48\nINCH\n%\nX5\n;FORMAT={2:4/ absolute / inch / decimal}\nX013\nM30\n", 6,
      "\"X013\" keeps a leading zero (so trailing zeros are left off), but \"X5\" on line 4 was "
      "read with leading zeros left off, the default"},
+    // A comment that states the zeros after numbers were read on the default:
+    // no later number need contradict it for the guess to be wrong.
+    {"format_comment_after_numbers_read_otherwise",
+     "M48\nINCH\nX5\n;FORMAT={2:4/ absolute / inch / suppress trailing zeros}\nX013\n", 4,
+     "the format comment says 2.4 LZ, but coordinates before it were read as 2.4 TZ: give "
+     "--zeros"},
+    {"format_comment_of_other_digits_after_numbers",
+     "M48\nINCH,TZ\n%\nX5\n;FILE_FORMAT=3:3\nX5\nM30\n", 5,
+     "the format comment says 3.3 TZ, but coordinates before it were read as 2.4 TZ: give "
+     "--format"},
     {"nul", "M48\nINCH\0\n", 2, "binary data"},
     {"unknown_word", "M48\nINCH,TZ\n%\nX1000Q5\n", 4, "cannot tell whether Q5"},
     {"unknown_word_of_half_a_megabyte", long_word.c_str(), 4,
