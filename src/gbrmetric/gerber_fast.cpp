@@ -23,9 +23,6 @@ using line_step::run_length;
 
 #ifdef LINE_ISA_X86
 
-// "D0", any byte, "*" as a little-endian word, and the mask of its fixed bytes.
-constexpr uint32_t D_CODE = 'D' | '0' << 8 | uint32_t('*') << 24, D_MASK = 0xFF00FFFFu;
-
 // The line end at `at`: 1 for LF, 2 for CRLF, 0 for anything else.
 __attribute__((always_inline)) inline size_t line_end(const char *at)
 {
