@@ -646,6 +646,12 @@ const Refused refused[] = {
      "2: binary data, not a Gerber or Excellon file"},
     {"binary data later", IN + "G04 " + std::string(5000, 'x') + "*\n%AD\x01*%\n",
      "4: binary data, not a Gerber file"},
+    // Given alone, a file of neither kind is said to be so, not read as a
+    // Gerber file's first bad block (among several it is left alone).
+    {"a text of neither kind", "\n\nThis board: four layers.\n",
+     "3: neither Gerber nor Excellon: it starts with 'This board: four layers.'"},
+    {"a PDF", "%PDF-1.4\n%\xe2\xe3\xcf\xd3\n",
+     "1: neither Gerber nor Excellon: it starts with '%PDF-1.4'"},
     {"a byte above 127 where no text goes", IN + "X1\xc3\xa9Y1D02*\n",
      "3: cannot read the block: unexpected byte 0xC3"},
     {"a value that no longer fits", "%FSLAX66Y66*%\n%MOIN*%\nX999999000000Y0D02*\n",

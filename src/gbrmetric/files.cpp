@@ -455,6 +455,20 @@ Outcome convert_stream(Stream &in, OutBuffer &out, const ConvertOptions &options
         got.refusal = {line, "binary data, not a Gerber or Excellon file"};
         return Outcome::refused;
     }
+    if (others == Others::refused && neither_kind(got.kind, chunk, static_cast<size_t>(n))) {
+        // Said so, rather than the Gerber reader's complaint about its first
+        // bytes; a blank file still converts to itself.
+        const char *at = chunk, *end = chunk + n;
+        for (line = 1; at < end && *at != '\0' && strchr(" \t\r\n\f\v*", *at); ++at)
+            line += *at == '\n';
+        if (at < end) {
+            const char *eol = static_cast<const char *>(memchr(at, '\n', end - at));
+            size_t first = eol ? static_cast<size_t>(eol - at) : static_cast<size_t>(end - at);
+            got.refusal = {line, "neither Gerber nor Excellon: it starts with " +
+                                     quote_input(at, first - (first > 0 && at[first - 1] == '\r'))};
+            return Outcome::refused;
+        }
+    }
     std::unique_ptr<Converter> conv = got.kind == Sniffed::excellon
                                           ? make_excellon_converter(out, options)
                                           : make_gerber_converter(out, options);
