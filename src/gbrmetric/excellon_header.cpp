@@ -39,7 +39,7 @@ bool Header::command_line(const char *p, const char *e)
     size_t klen = static_cast<size_t>(k - p);
     if (equals(p, klen, "INCH") || equals(p, klen, "METRIC"))
         return unit_line(p, k, e, *p == 'I');
-    if (klen < 2 || is_plain_keyword(p, klen))
+    if (klen == 0 || is_plain_keyword(p, klen))
         return true;
     for (const char *c = k; c < e; ++c)
         if (is_digit(*c))

@@ -327,6 +327,9 @@ const Refused refusals[] = {
      "\"X1000Q5555555555555555555555555555555555...\" is a length"},
     {"unknown_keyword_with_a_number", "M48\nINCH,TZ\nCP,1,0.02\n%\n", 3,
      "cannot tell whether \"CP,1,0.02\" holds a length"},
+    // One letter is no less unknown: an X with its number after a comma.
+    {"unknown_letter_with_a_number", "M48\nINCH,TZ\n%\nX,5\nM30\n", 4,
+     "cannot tell whether \"X,5\" holds a length"},
     {"unreadable_unit_statement", "M48\nINCH,XZ\n%\n", 2, "cannot read the unit statement"},
     {"inch_format_past_6_6", "M48\nINCH,LZ,0000000.0000\n%\n", 2, "more than 6 integer"},
     {"inch_format_past_6_decimals", "M48\nINCH,LZ,00.0000000\n%\n", 2, "more than 6 integer"},
