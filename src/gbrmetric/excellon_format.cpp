@@ -141,11 +141,16 @@ std::string Format::source() const
     return "assumed: the file states none";
 }
 
-std::string Format::read_as_name() const
+// "2.4 LZ": the digits and, in Excellon's words, the zeros kept.
+static std::string reading_name(const ImpliedFormat &f, bool every_digit = false)
 {
-    return std::to_string(read_as_.integer_digits) + "." + std::to_string(read_as_.decimal_digits) +
-           (read_as_.zeros == Zeros::trailing_omitted ? " LZ" : " TZ");
+    std::string s = std::to_string(f.integer_digits) + "." + std::to_string(f.decimal_digits);
+    if (every_digit)
+        return s + " with every digit";
+    return s + (f.zeros == Zeros::trailing_omitted ? " LZ" : " TZ");
 }
+
+std::string Format::read_as_name() const { return reading_name(read_as_); }
 
 std::string Format::options_for_change() const
 {
@@ -155,13 +160,6 @@ std::string Format::options_for_change() const
     return digits && zeros ? "--format and --zeros" : digits ? "--format" : "--zeros";
 }
 
-std::string Format::name() const
-{
-    std::string s =
-        std::to_string(format_.integer_digits) + "." + std::to_string(format_.decimal_digits);
-    if (zeros_open_ && full_width_only_)
-        return s + " with every digit";
-    return s + (format_.zeros == Zeros::trailing_omitted ? " LZ" : " TZ");
-}
+std::string Format::name() const { return reading_name(format_, zeros_open_ && full_width_only_); }
 
 } // namespace excellon

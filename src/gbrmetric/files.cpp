@@ -7,6 +7,7 @@
 #include "gbrmetric/sniff.h"
 #include "platform/file_identity.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -458,9 +459,8 @@ Outcome convert_stream(Stream &in, OutBuffer &out, const ConvertOptions &options
     if (others == Others::refused && neither_kind(got.kind, chunk, static_cast<size_t>(n))) {
         // Said so, rather than the Gerber reader's complaint about its first
         // bytes; a blank file still converts to itself.
-        const char *at = chunk, *end = chunk + n;
-        for (line = 1; at < end && *at != '\0' && strchr(" \t\r\n\f\v*", *at); ++at)
-            line += *at == '\n';
+        const char *at = first_statement(chunk, static_cast<size_t>(n)), *end = chunk + n;
+        line = 1 + static_cast<long>(std::count(static_cast<const char *>(chunk), at, '\n'));
         if (at < end) {
             const char *eol = static_cast<const char *>(memchr(at, '\n', end - at));
             size_t first = eol ? static_cast<size_t>(eol - at) : static_cast<size_t>(end - at);

@@ -112,6 +112,14 @@ bool starts_like_drill(const Line &l)
 
 } // namespace
 
+const char *first_statement(const char *p, size_t n)
+{
+    const char *at = p, *end = p + n;
+    while (at < end && *at != '\0' && strchr(" \t\r\n\f\v*", *at))
+        ++at;
+    return at;
+}
+
 bool neither_kind(Sniffed kind, const char *p, size_t n)
 {
     if (kind == Sniffed::binary)
@@ -127,10 +135,7 @@ bool neither_kind(Sniffed kind, const char *p, size_t n)
         }
         return false;
     }
-    // Blank lines and empty blocks before the first statement, as some CAD
-    // tools write.
-    while (at < end && *at != '\0' && strchr(" \t\r\n\f\v*", *at))
-        ++at;
+    at = first_statement(p, n);
     if (at == end)
         return true;
     // An extended command: %FS, %MO, %AD, %IN, %TF, ...; not PostScript's %!

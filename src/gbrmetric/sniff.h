@@ -23,6 +23,10 @@ Sniffed sniff(const char *p, size_t n, long *binary_line = nullptr);
 // files are told apart by this; a Gerber file starts with a command.
 bool neither_kind(Sniffed kind, const char *p, size_t n);
 
+// Where a text's first statement begins: past the blank lines and empty
+// blocks some CAD tools write first; `p + n` when there is none.
+const char *first_statement(const char *p, size_t n);
+
 // Whether `c` can be in a text file of either kind. Bytes from 0x80 are:
 // CAD tools write comments and attributes in UTF-8 or in their locale's
 // code page (a KiCad date in Chinese or Russian).
