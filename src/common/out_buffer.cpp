@@ -1,5 +1,6 @@
 #include "common/out_buffer.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <unistd.h>
 
@@ -11,22 +12,39 @@ bool OutBuffer::flush()
     return !failed_;
 }
 
+void OutBuffer::drain_blocks()
+{
+    size_t whole = len_ - len_ % BLOCK;
+    if (whole > 0 && !failed_)
+        failed_ = !drain(buf_, whole);
+    if (failed_) {
+        len_ = 0;
+        return;
+    }
+    memmove(buf_, buf_ + whole, len_ - whole);
+    len_ -= whole;
+}
+
 void OutBuffer::put_large(const char *p, size_t n)
 {
-    // Whole buffers only: every write but the last starts and ends on a
-    // multiple of the buffer size in the file, which the page cache takes
-    // fastest, and a long stretch goes out from where it lies.
-    size_t room = sizeof buf_ - len_;
-    memcpy(buf_ + len_, p, room);
-    len_ += room;
-    flush();
-    p += room;
-    n -= room;
-    size_t whole = n - n % sizeof buf_;
-    if (whole > 0 && !failed_)
-        failed_ = !drain(p, whole);
-    memcpy(buf_, p + whole, n - whole);
-    len_ = n - whole;
+    while (n > 0) {
+        if (len_ == 0 && n >= BLOCK) {
+            // A long stretch goes out from where it lies.
+            size_t whole = n - n % BLOCK;
+            if (!failed_)
+                failed_ = !drain(p, whole);
+            p += whole;
+            n -= whole;
+            continue;
+        }
+        size_t take = std::min(n, sizeof buf_ - len_);
+        memcpy(buf_ + len_, p, take);
+        len_ += take;
+        p += take;
+        n -= take;
+        if (n > 0)
+            drain_blocks();
+    }
 }
 
 bool FdOut::drain(const char *p, size_t n)

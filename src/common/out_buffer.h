@@ -9,8 +9,14 @@
 // memory by tests. After a failed drain everything else is dropped.
 class OutBuffer {
 public:
-    // 64 KiB measured slower, 256 KiB no faster (bench/).
-    static constexpr size_t BUFFER_SIZE = 1 << 17;
+    // Drains go out in whole blocks, each starting and ending on a multiple
+    // of BLOCK in the file: the page cache takes writes that cut its large
+    // folios dearly (bench/: a third more kernel time, a tenth of the whole).
+    // 64 KiB measured slower, 256 KiB no faster.
+    static constexpr size_t BLOCK = 1 << 17;
+    // What a block's drain may leave behind: the largest room() asked for.
+    static constexpr size_t SPARE = 1 << 13;
+    static constexpr size_t BUFFER_SIZE = BLOCK + SPARE;
 
     virtual ~OutBuffer() = default;
 
@@ -26,14 +32,14 @@ public:
     void put(char c)
     {
         if (len_ == sizeof buf_)
-            flush();
+            drain_blocks();
         buf_[len_++] = c;
     }
     // Room for up to `n` bytes (a few) written in place, then wrote() with
     // how many: a number formatted straight into the buffer, not copied.
     char *room(size_t n)
     {
-        if (n > sizeof buf_ - len_)
+        if (n > sizeof buf_ - len_ && (drain_blocks(), n > sizeof buf_ - len_))
             flush();
         return buf_ + len_;
     }
@@ -41,7 +47,8 @@ public:
     // All the room there is now, at least `n` after room(n): a loop that
     // checks its own end may use it all and leave less often.
     size_t room_left() const { return sizeof buf_ - len_; }
-    // Drains what is buffered; false once any drain has failed.
+    // Drains all that is buffered, a last block cut short perhaps; false
+    // once any drain has failed.
     bool flush();
     bool failed() const { return failed_; }
 
@@ -52,6 +59,8 @@ protected:
 private:
     // More than the buffer has room for: drained, or kept when it fits.
     void put_large(const char *p, size_t n);
+    // The whole blocks buffered drained, the rest kept.
+    void drain_blocks();
 
     bool failed_ = false;
     size_t len_ = 0;
