@@ -710,6 +710,33 @@ TEST(GbrmetricZip, AsManyMembersAsAPlainZipHoldsAreRead)
 }
 
 // What is not a zip at all, though it starts like one.
+// libzip is loaded when the first zip is met: plain files convert without
+// it, and a zip without it is refused saying why.
+TEST(GbrmetricZip, LibzipIsLoadedOnlyForAZip)
+{
+    TempDir dir;
+    mkdir(dir.file("lib").c_str(), 0755);
+    dir.write("lib/libzip.so.4", "not a library\n");
+    dir.write("top.gbr", "%FSLAX24Y24*%\n%MOIN*%\nX1Y1D02*\nM02*\n");
+    make_zip(dir.file("pkg.zip"), {{"top.gbr", "%FSLAX24Y24*%\n%MOIN*%\nX1Y1D02*\nM02*\n"}});
+    auto without_libzip = [&](const std::vector<std::string> &args) {
+        std::vector<std::string> argv{"/usr/bin/env", "LD_LIBRARY_PATH=" + dir.file("lib"),
+                                      GBRMETRIC_BIN};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return run_program(argv, "", dir.path());
+    };
+    ProgramResult plain = without_libzip({"-o", "top.mm.gbr", "top.gbr"});
+    EXPECT_EQ(plain.status, 0) << plain.err;
+    EXPECT_EQ(dir.read("top.mm.gbr"), "%FSLAX45Y45*%\n%MOMM*%\nX254Y254D02*\nM02*\n");
+    ProgramResult zip = without_libzip({"-o", "out.zip", "pkg.zip"});
+    EXPECT_EQ(zip.status, 2);
+    EXPECT_EQ(
+        zip.err.rfind("gbrmetric: pkg.zip: cannot read zips: " + dir.file("lib/libzip.so.4"), 0),
+        0u)
+        << zip.err;
+    EXPECT_FALSE(dir.exists("out.zip"));
+}
+
 TEST(GbrmetricZip, ABrokenZipIsRefused)
 {
     TempDir dir;

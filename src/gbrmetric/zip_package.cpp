@@ -4,6 +4,7 @@
 #include "common/output_file.h"
 #include "gbrmetric/companion.h"
 #include "gbrmetric/quote.h"
+#include "gbrmetric/zip_library.h"
 #include "platform/file_identity.h"
 
 #include <cerrno>
@@ -14,7 +15,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
-#include <zip.h>
 
 namespace {
 
@@ -38,10 +38,24 @@ struct ArchiveIo {
     zip_error_t error;
 };
 
+// libzip's calls, once the first zip has loaded it (ZipJob::run).
+const ZipLibrary *zl = nullptr;
+
 zip_int64_t io_fail(zip_error_t *error, int ze)
 {
-    zip_error_set(error, ze, errno);
+    zl->zip_error_set(error, ze, errno);
     return -1;
+}
+
+// A command's arguments, as zip.h's ZIP_SOURCE_GET_ARGS takes them.
+template <typename T>
+T *args_of(void *data, zip_uint64_t len, zip_error_t *error)
+{
+    if (len < sizeof(T)) {
+        zl->zip_error_set(error, ZIP_ER_INVAL, 0);
+        return nullptr;
+    }
+    return static_cast<T *>(data);
 }
 
 zip_int64_t archive_io(void *user, void *data, zip_uint64_t len, zip_source_cmd_t cmd)
@@ -50,11 +64,11 @@ zip_int64_t archive_io(void *user, void *data, zip_uint64_t len, zip_source_cmd_
     switch (cmd) {
     case ZIP_SOURCE_SUPPORTS:
         return io.out < 0
-                   ? zip_source_make_command_bitmap(
+                   ? zl->zip_source_make_command_bitmap(
                          ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
                          ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL,
                          ZIP_SOURCE_SUPPORTS, -1)
-                   : zip_source_make_command_bitmap(
+                   : zl->zip_source_make_command_bitmap(
                          ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
                          ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL,
                          ZIP_SOURCE_SUPPORTS, ZIP_SOURCE_BEGIN_WRITE, ZIP_SOURCE_WRITE,
@@ -77,7 +91,7 @@ zip_int64_t archive_io(void *user, void *data, zip_uint64_t len, zip_source_cmd_
         return r;
     }
     case ZIP_SOURCE_SEEK: {
-        zip_int64_t to = zip_source_seek_compute_offset(io.pos, io.size, data, len, &io.error);
+        zip_int64_t to = zl->zip_source_seek_compute_offset(io.pos, io.size, data, len, &io.error);
         if (to < 0)
             return -1;
         io.pos = static_cast<zip_uint64_t>(to);
@@ -86,10 +100,10 @@ zip_int64_t archive_io(void *user, void *data, zip_uint64_t len, zip_source_cmd_
     case ZIP_SOURCE_TELL:
         return static_cast<zip_int64_t>(io.pos);
     case ZIP_SOURCE_STAT: {
-        zip_stat_t *st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, len, &io.error);
+        zip_stat_t *st = args_of<zip_stat_t>(data, len, &io.error);
         if (!st)
             return -1;
-        zip_stat_init(st);
+        zl->zip_stat_init(st);
         st->size = io.size;
         st->valid |= ZIP_STAT_SIZE;
         return sizeof *st;
@@ -109,7 +123,7 @@ zip_int64_t archive_io(void *user, void *data, zip_uint64_t len, zip_source_cmd_
         return static_cast<zip_int64_t>(len);
     }
     case ZIP_SOURCE_SEEK_WRITE: {
-        auto *args = ZIP_SOURCE_GET_ARGS(zip_source_args_seek_t, data, len, &io.error);
+        auto *args = args_of<zip_source_args_seek_t>(data, len, &io.error);
         if (!args)
             return -1;
         return lseek(io.out, args->offset, args->whence) < 0 ? io_fail(&io.error, ZIP_ER_SEEK) : 0;
@@ -126,9 +140,9 @@ zip_int64_t archive_io(void *user, void *data, zip_uint64_t len, zip_source_cmd_
     case ZIP_SOURCE_FREE:
         return 0;
     case ZIP_SOURCE_ERROR:
-        return zip_error_to_data(&io.error, data, len);
+        return zl->zip_error_to_data(&io.error, data, len);
     default:
-        zip_error_set(&io.error, ZIP_ER_OPNOTSUPP, 0);
+        zl->zip_error_set(&io.error, ZIP_ER_OPNOTSUPP, 0);
         return -1;
     }
 }
@@ -147,9 +161,9 @@ zip_int64_t region_io(void *user, void *data, zip_uint64_t len, zip_source_cmd_t
     Region &r = *static_cast<Region *>(user);
     switch (cmd) {
     case ZIP_SOURCE_SUPPORTS:
-        return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
-                                              ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE,
-                                              -1);
+        return zl->zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ,
+                                                  ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                                  ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
     case ZIP_SOURCE_OPEN:
         r.pos = 0;
         return 0;
@@ -167,24 +181,24 @@ zip_int64_t region_io(void *user, void *data, zip_uint64_t len, zip_source_cmd_t
         return got;
     }
     case ZIP_SOURCE_STAT: {
-        zip_stat_t *st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, len, &r.error);
+        zip_stat_t *st = args_of<zip_stat_t>(data, len, &r.error);
         if (!st)
             return -1;
-        zip_stat_init(st);
+        zl->zip_stat_init(st);
         st->size = r.len;
         st->mtime = r.mtime;
         st->valid |= ZIP_STAT_SIZE | ZIP_STAT_MTIME;
         return sizeof *st;
     }
     case ZIP_SOURCE_ERROR:
-        return zip_error_to_data(&r.error, data, len);
+        return zl->zip_error_to_data(&r.error, data, len);
     case ZIP_SOURCE_FREE:
         delete &r;
         return 0;
     case ZIP_SOURCE_CLOSE:
         return 0;
     default:
-        zip_error_set(&r.error, ZIP_ER_OPNOTSUPP, 0);
+        zl->zip_error_set(&r.error, ZIP_ER_OPNOTSUPP, 0);
         return -1;
     }
 }
@@ -202,9 +216,9 @@ public:
     {
         if (!fault.empty())
             return 0;
-        zip_int64_t r = zip_fread(f_, p, n);
+        zip_int64_t r = zl->zip_fread(f_, p, n);
         if (r < 0) {
-            fault = std::string("cannot be read: ") + zip_file_strerror(f_);
+            fault = std::string("cannot be read: ") + zl->zip_file_strerror(f_);
             return 0;
         }
         got_ += static_cast<zip_uint64_t>(r);
@@ -262,7 +276,7 @@ public:
     {
         za_ = za;
         for (zip_int64_t i = 0; i < n; ++i) {
-            const char *raw = zip_get_name(za, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
+            const char *raw = zl->zip_get_name(za, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
             const char *slash = raw ? strrchr(raw, '/') : nullptr;
             if (raw && may_be_companion(slash ? slash + 1 : raw))
                 members_.emplace(raw, static_cast<zip_uint64_t>(i));
@@ -293,16 +307,16 @@ public:
 private:
     bool read_member(zip_uint64_t index, Reader reader, CompanionFormat &out)
     {
-        zip_file_t *f = zip_fopen_index(za_, index, 0);
+        zip_file_t *f = zl->zip_fopen_index(za_, index, 0);
         if (!f)
             return false;
         // One byte past the cap tells a cut text.
         static char text[COMPANION_MAX_READ + 1];
         size_t got = 0;
         zip_int64_t r = 0;
-        while (got < sizeof text && (r = zip_fread(f, text + got, sizeof text - got)) > 0)
+        while (got < sizeof text && (r = zl->zip_fread(f, text + got, sizeof text - got)) > 0)
             got += static_cast<size_t>(r);
-        zip_fclose(f);
+        zl->zip_fclose(f);
         return r >= 0 && read_companion_text(text, got, got <= COMPANION_MAX_READ, reader, out);
     }
 
@@ -360,17 +374,17 @@ bool ZipJob::open_archive(int out)
     io_.in = input_.fd;
     io_.size = static_cast<zip_uint64_t>(input_.st.st_size);
     io_.out = out;
-    zip_error_init(&io_.error);
+    zl->zip_error_init(&io_.error);
     zip_error_t error;
-    zip_error_init(&error);
-    zip_source_t *src = zip_source_function_create(archive_io, &io_, &error);
+    zl->zip_error_init(&error);
+    zip_source_t *src = zl->zip_source_function_create(archive_io, &io_, &error);
     if (src)
-        za_ = zip_open_from_source(src, ZIP_CHECKCONS, &error);
+        za_ = zl->zip_open_from_source(src, ZIP_CHECKCONS, &error);
     if (!za_) {
-        complain(input_.shown + ": not a zip that can be read: " + zip_error_strerror(&error));
-        zip_source_free(src);
+        complain(input_.shown + ": not a zip that can be read: " + zl->zip_error_strerror(&error));
+        zl->zip_source_free(src);
     }
-    zip_error_fini(&error);
+    zl->zip_error_fini(&error);
     return za_ != nullptr;
 }
 
@@ -378,7 +392,7 @@ bool ZipJob::open_archive(int out)
 // refusal ends it. --check prints each member's line here.
 Outcome ZipJob::first_pass(Unit &unit)
 {
-    zip_int64_t n = zip_get_num_entries(za_, 0);
+    zip_int64_t n = zl->zip_get_num_entries(za_, 0);
     if (n > max_members) {
         complain(input_.shown + ": more than " + std::to_string(max_members) +
                  " members: refused as a zip bomb; nothing written");
@@ -405,11 +419,11 @@ Outcome ZipJob::first_pass(Unit &unit)
         zip_uint64_t index = static_cast<zip_uint64_t>(i);
         Kept k;
         k.index = index;
-        const char *raw = zip_get_name(za_, index, ZIP_FL_ENC_RAW);
+        const char *raw = zl->zip_get_name(za_, index, ZIP_FL_ENC_RAW);
         zip_stat_t st;
-        if (!raw || zip_stat_index(za_, index, ZIP_FL_ENC_RAW, &st) != 0) {
+        if (!raw || zl->zip_stat_index(za_, index, ZIP_FL_ENC_RAW, &st) != 0) {
             refuse(input_.shown + ": member " + std::to_string(i + 1) +
-                   " cannot be read: " + zip_strerror(za_));
+                   " cannot be read: " + zl->zip_strerror(za_));
             return Outcome::refused;
         }
         k.name = raw;
@@ -440,9 +454,9 @@ Outcome ZipJob::first_pass(Unit &unit)
                    " times past 64 MiB: refused as a zip bomb");
             return Outcome::refused;
         }
-        zip_file_t *f = zip_fopen_index(za_, index, 0);
+        zip_file_t *f = zl->zip_fopen_index(za_, index, 0);
         if (!f) {
-            refuse(shown + ": cannot be read: " + zip_strerror(za_));
+            refuse(shown + ": cannot be read: " + zl->zip_strerror(za_));
             return Outcome::refused;
         }
         MemberStream in(f, st, total);
@@ -450,7 +464,7 @@ Outcome ZipJob::first_pass(Unit &unit)
             bool drain(const char *, size_t) override { return true; }
         } discard;
         if (spool_ >= 0 && lseek(spool_, spooled, SEEK_SET) != spooled) {
-            zip_fclose(f);
+            zl->zip_fclose(f);
             complain(system_error("the zip's spool", "cannot write"));
             return Outcome::failed;
         }
@@ -461,7 +475,7 @@ Outcome ZipJob::first_pass(Unit &unit)
             companions_.find(k.name, how.companion);
         Converted got;
         Outcome done = convert_stream(in, out, how, k.name, shown, others, got);
-        zip_fclose(f);
+        zl->zip_fclose(f);
         if (!in.fault.empty()) {
             refuse(shown + ": " + in.fault);
             return Outcome::refused;
@@ -507,13 +521,13 @@ Outcome ZipJob::first_pass(Unit &unit)
 // Whether the member's conversion in the spool is its own bytes.
 bool ZipJob::same_as_member(const Kept &k)
 {
-    zip_file_t *f = zip_fopen_index(za_, k.index, 0);
+    zip_file_t *f = zl->zip_fopen_index(za_, k.index, 0);
     if (!f)
         return false;
     char a[1 << 15], b[1 << 15];
     bool same = true;
     for (zip_uint64_t at = 0; same;) {
-        zip_int64_t n = zip_fread(f, a, sizeof a);
+        zip_int64_t n = zl->zip_fread(f, a, sizeof a);
         if (n <= 0) {
             same = n == 0 && at == k.len;
             break;
@@ -522,7 +536,7 @@ bool ZipJob::same_as_member(const Kept &k)
         same = m == n && memcmp(a, b, static_cast<size_t>(n)) == 0;
         at += static_cast<zip_uint64_t>(n);
     }
-    zip_fclose(f);
+    zl->zip_fclose(f);
     return same;
 }
 
@@ -553,21 +567,21 @@ Outcome ZipJob::write_zip(OutputFile &file)
         if (!k.converted || !k.replace)
             continue;
         Region *r = new Region{spool_, k.start, k.len, 0, k.mtime, {}};
-        zip_error_init(&r->error);
+        zl->zip_error_init(&r->error);
         zip_error_t error;
-        zip_error_init(&error);
-        zip_source_t *src = zip_source_function_create(region_io, r, &error);
-        zip_error_fini(&error);
+        zl->zip_error_init(&error);
+        zip_source_t *src = zl->zip_source_function_create(region_io, r, &error);
+        zl->zip_error_fini(&error);
         if (!src) {
             delete r;
             complain(input_.shown + ": cannot write: out of memory");
             return Outcome::failed;
         }
-        if (zip_file_replace(za_, k.index, src, 0) != 0 ||
-            zip_set_file_compression(za_, k.index, ZIP_CM_DEFLATE, 0) != 0 ||
-            zip_file_set_mtime(za_, k.index, k.mtime, 0) != 0) {
-            zip_source_free(src);
-            complain(member_shown(k.name) + ": cannot write: " + zip_strerror(za_));
+        if (zl->zip_file_replace(za_, k.index, src, 0) != 0 ||
+            zl->zip_set_file_compression(za_, k.index, ZIP_CM_DEFLATE, 0) != 0 ||
+            zl->zip_file_set_mtime(za_, k.index, k.mtime, 0) != 0) {
+            zl->zip_source_free(src);
+            complain(member_shown(k.name) + ": cannot write: " + zl->zip_strerror(za_));
             return Outcome::failed;
         }
         replaced = true;
@@ -580,8 +594,8 @@ Outcome ZipJob::write_zip(OutputFile &file)
         }
         return Outcome::converted;
     }
-    if (zip_close(za_) != 0) {
-        complain(input_.shown + ": cannot write the new zip: " + zip_strerror(za_));
+    if (zl->zip_close(za_) != 0) {
+        complain(input_.shown + ": cannot write the new zip: " + zl->zip_strerror(za_));
         return Outcome::failed;
     }
     za_ = nullptr;
@@ -653,6 +667,11 @@ Outcome ZipJob::write_directory()
 
 Outcome ZipJob::run(Unit &unit)
 {
+    std::string why;
+    if (!(zl = zip_library(why))) {
+        complain(input_.shown + ": cannot read zips: " + why);
+        return Outcome::failed;
+    }
     OutputFile file("gbrmetric");
     bool to_zip = !options_.check && options_.directory.empty();
     std::string out_name = options_.in_place ? input_.name : options_.output;
@@ -674,7 +693,7 @@ Outcome ZipJob::run(Unit &unit)
             done = write_zip(file);
     }
     if (za_)
-        zip_discard(za_);
+        zl->zip_discard(za_);
     za_ = nullptr;
     // Rewritten while it was read: neither version's conversion.
     if (done == Outcome::converted && !unchanged_since(input_.fd, input_.st)) {
