@@ -7,38 +7,38 @@
 bool OutBuffer::flush()
 {
     if (len_ > 0 && !failed_)
-        failed_ = !drain(buf_, len_);
+        failed_ = !drain(buf_.get(), len_);
     len_ = 0;
     return !failed_;
 }
 
 void OutBuffer::drain_blocks()
 {
-    size_t whole = len_ - len_ % BLOCK;
+    size_t whole = len_ - len_ % block_;
     if (whole > 0 && !failed_)
-        failed_ = !drain(buf_, whole);
+        failed_ = !drain(buf_.get(), whole);
     if (failed_) {
         len_ = 0;
         return;
     }
-    memmove(buf_, buf_ + whole, len_ - whole);
+    memmove(buf_.get(), buf_.get() + whole, len_ - whole);
     len_ -= whole;
 }
 
 void OutBuffer::put_large(const char *p, size_t n)
 {
     while (n > 0) {
-        if (len_ == 0 && n >= BLOCK) {
+        if (len_ == 0 && n >= block_) {
             // A long stretch goes out from where it lies.
-            size_t whole = n - n % BLOCK;
+            size_t whole = n - n % block_;
             if (!failed_)
                 failed_ = !drain(p, whole);
             p += whole;
             n -= whole;
             continue;
         }
-        size_t take = std::min(n, sizeof buf_ - len_);
-        memcpy(buf_ + len_, p, take);
+        size_t take = std::min(n, size_ - len_);
+        memcpy(buf_.get() + len_, p, take);
         len_ += take;
         p += take;
         n -= take;

@@ -4,34 +4,43 @@
 
 #include <cstddef>
 #include <cstring>
+#include <memory>
 
 // A converter's output: a fixed buffer, drained into a file (FdOut) or into
 // memory by tests. After a failed drain everything else is dropped.
 class OutBuffer {
 public:
     // Drains go out in whole blocks, each starting and ending on a multiple
-    // of BLOCK in the file: the page cache takes writes that cut its large
-    // folios dearly (bench/: a third more kernel time, a tenth of the whole).
-    // 64 KiB measured slower, 256 KiB no faster.
+    // of the block in the file: the page cache takes writes that cut its
+    // large folios dearly (bench/: a third more kernel time, a tenth of the
+    // whole). 64 KiB measured slower than 128 KiB.
     static constexpr size_t BLOCK = 1 << 17;
     // What a block's drain may leave behind: the largest room() asked for.
     static constexpr size_t SPARE = 1 << 13;
-    static constexpr size_t BUFFER_SIZE = BLOCK + SPARE;
 
+    explicit OutBuffer(size_t block = BLOCK)
+        : block_(block), size_(block + SPARE), buf_(new char[block + SPARE])
+    {
+    }
+    OutBuffer(const OutBuffer &) = delete;
+    OutBuffer &operator=(const OutBuffer &) = delete;
     virtual ~OutBuffer() = default;
+
+    // All the buffer holds: a block and the spare room.
+    size_t capacity() const { return size_; }
 
     void put(const char *p, size_t n)
     {
-        if (n > sizeof buf_ - len_) {
+        if (n > size_ - len_) {
             put_large(p, n);
             return;
         }
-        memcpy(buf_ + len_, p, n);
+        memcpy(buf_.get() + len_, p, n);
         len_ += n;
     }
     void put(char c)
     {
-        if (len_ == sizeof buf_)
+        if (len_ == size_)
             drain_blocks();
         buf_[len_++] = c;
     }
@@ -39,14 +48,14 @@ public:
     // how many: a number formatted straight into the buffer, not copied.
     char *room(size_t n)
     {
-        if (n > sizeof buf_ - len_ && (drain_blocks(), n > sizeof buf_ - len_))
+        if (n > size_ - len_ && (drain_blocks(), n > size_ - len_))
             flush();
-        return buf_ + len_;
+        return buf_.get() + len_;
     }
     void wrote(size_t k) { len_ += k; }
     // All the room there is now, at least `n` after room(n): a loop that
     // checks its own end may use it all and leave less often.
-    size_t room_left() const { return sizeof buf_ - len_; }
+    size_t room_left() const { return size_ - len_; }
     // Drains all that is buffered, a last block cut short perhaps; false
     // once any drain has failed.
     bool flush();
@@ -62,15 +71,17 @@ private:
     // The whole blocks buffered drained, the rest kept.
     void drain_blocks();
 
+    size_t block_;
+    size_t size_;
+    std::unique_ptr<char[]> buf_;
     bool failed_ = false;
     size_t len_ = 0;
-    char buf_[BUFFER_SIZE];
 };
 
 // The buffer drained into a file descriptor, every write checked.
 class FdOut : public OutBuffer {
 public:
-    explicit FdOut(int fd) : fd_(fd) {}
+    explicit FdOut(int fd, size_t block = BLOCK) : OutBuffer(block), fd_(fd) {}
     // The errno of the write that failed, for the message; 0 before.
     int error() const { return error_; }
 

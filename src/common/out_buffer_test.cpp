@@ -12,6 +12,7 @@ namespace {
 // drain numbered `fail_at` (from 0), if any.
 class Recorder : public OutBuffer {
 public:
+    explicit Recorder(size_t block = BLOCK) : OutBuffer(block) {}
     std::string bytes;
     std::vector<size_t> drains;
     size_t fail_at = SIZE_MAX;
@@ -75,18 +76,23 @@ TEST(OutBuffer, EveryDrainButTheLastIsWholeBlocks)
         {"lines in place", {Way::in_place}, 200},
         {"whole rooms in place", {Way::in_place}, OutBuffer::SPARE},
         {"single bytes", {Way::one_char}, 1},
-        {"copied stretches", {Way::small, Way::large}, 3 * OutBuffer::BUFFER_SIZE},
+        {"copied stretches",
+         {Way::small, Way::large},
+         3 * (2 * OutBuffer::BLOCK + OutBuffer::SPARE)},
         {"all ways", {Way::small, Way::one_char, Way::in_place, Way::large}, 300000},
     };
-    for (const Mix &mix : mixes) {
-        for (unsigned seed : {1u, 2u, 3u}) {
-            SCOPED_TRACE(std::string(mix.name) + ", seed " + std::to_string(seed));
-            Recorder out;
-            std::string put = put_mix(out, mix, seed);
-            ASSERT_TRUE(out.flush());
-            EXPECT_EQ(out.bytes, put);
-            for (size_t i = 0; i + 1 < out.drains.size(); ++i)
-                EXPECT_EQ(out.drains[i] % OutBuffer::BLOCK, 0u) << "drain " << i;
+    for (size_t block : {OutBuffer::BLOCK, 2 * OutBuffer::BLOCK}) {
+        for (const Mix &mix : mixes) {
+            for (unsigned seed : {1u, 2u, 3u}) {
+                SCOPED_TRACE(std::string(mix.name) + ", seed " + std::to_string(seed) + ", block " +
+                             std::to_string(block));
+                Recorder out(block);
+                std::string put = put_mix(out, mix, seed);
+                ASSERT_TRUE(out.flush());
+                EXPECT_EQ(out.bytes, put);
+                for (size_t i = 0; i + 1 < out.drains.size(); ++i)
+                    EXPECT_EQ(out.drains[i] % block, 0u) << "drain " << i;
+            }
         }
     }
 }

@@ -203,14 +203,14 @@ Outcome Job::to_stdout(Unit &unit)
         complain(system_error(spool_, "cannot create"));
         return Outcome::failed;
     }
-    FdOut out(fd);
+    FdOut out(fd, OUTPUT_BLOCK);
     Outcome done = convert(out, unit);
     if (done == Outcome::converted) {
         if (lseek(fd, 0, SEEK_SET) != 0) {
             complain(system_error(spool_, "cannot read"));
             done = Outcome::failed;
         }
-        FdOut stdout_out(STDOUT_FILENO);
+        FdOut stdout_out(STDOUT_FILENO, OUTPUT_BLOCK);
         for (ssize_t n; done == Outcome::converted && (n = read_full(fd, chunk, sizeof chunk));) {
             if (n < 0) {
                 complain(system_error(spool_, "cannot read"));
@@ -233,7 +233,7 @@ Outcome Job::to_file(const std::string &name, Unit &unit)
     OutputFile file("gbrmetric");
     if (!open_output(file, options_, shown_, in_st_, name))
         return Outcome::failed;
-    FdOut out(file.fd());
+    FdOut out(file.fd(), OUTPUT_BLOCK);
     Outcome done = convert(out, unit);
     if (done != Outcome::converted && done != Outcome::other) {
         file.discard();

@@ -18,6 +18,10 @@
 constexpr char STDIN_SHOWN[] = "(standard input)";
 constexpr char STDOUT_SHOWN[] = "(standard output)";
 
+// The block gbrmetric's outputs are written in: 2% less CPU than
+// OutBuffer's 128 KiB on 64 MB files (bench/).
+constexpr size_t OUTPUT_BLOCK = 1 << 18;
+
 // Exit statuses.
 constexpr int EXIT_CONVERTED = 0; // every file converted or already metric; --check: none in inches
 constexpr int EXIT_INCH = 1;      // --check: some file is in inches

@@ -468,7 +468,7 @@ Outcome ZipJob::first_pass(Unit &unit)
             complain(system_error("the zip's spool", "cannot write"));
             return Outcome::failed;
         }
-        FdOut to_spool(spool_);
+        FdOut to_spool(spool_, OUTPUT_BLOCK);
         OutBuffer &out = spool_ >= 0 ? static_cast<OutBuffer &>(to_spool) : discard;
         ConvertOptions how = options_.convert;
         if (companions)
@@ -543,7 +543,7 @@ bool ZipJob::same_as_member(const Kept &k)
 bool ZipJob::copy_input(int out)
 {
     char buf[1 << 16];
-    FdOut o(out);
+    FdOut o(out, OUTPUT_BLOCK);
     for (off_t at = 0;;) {
         ssize_t r = pread(input_.fd, buf, sizeof buf, at);
         if (r < 0 && errno == EINTR)
@@ -637,7 +637,7 @@ Outcome ZipJob::write_directory()
         OutputFile file("gbrmetric");
         if (!open_output(file, options_, input_.shown, input_.st, name))
             return Outcome::failed;
-        FdOut out(file.fd());
+        FdOut out(file.fd(), OUTPUT_BLOCK);
         for (zip_uint64_t done = 0; done < k.len;) {
             size_t want =
                 static_cast<size_t>(k.len - done < sizeof buf ? k.len - done : sizeof buf);

@@ -11,7 +11,7 @@ class StringOut : public OutBuffer {
 public:
     // The buffer starts as junk, not as the bytes an earlier output left at
     // the same address, so that a byte a converter forgets to write shows.
-    StringOut() { memset(room(BUFFER_SIZE), '#', BUFFER_SIZE); }
+    StringOut() { memset(room(capacity()), '#', capacity()); }
 
     std::string bytes;
 
