@@ -29,11 +29,12 @@ __attribute__((always_inline)) inline size_t line_end(const char *at)
     return at[0] == '\n' ? 1 : at[0] == '\r' && at[1] == '\n' ? 2 : 0;
 }
 
-// What a line taken out of the loop gave: its bytes (0 for none, nothing
-// written that counts) and the output's end after it. Returned, not
-// written through a reference, so that the loop keeps its end in a register.
+// What a line taken out of the loop's common ones gave: its bytes (0 for
+// none, nothing written that counts), the X.XXXin values it converted and
+// the output's end after it. Returned, not written through references, so
+// that the loop keeps them in registers.
 struct Taken {
-    size_t bytes;
+    uint32_t bytes, values;
     char *o;
 };
 
@@ -70,7 +71,7 @@ __attribute__((always_inline)) inline void copy_run(char *to, const char *from, 
 // comment): its X.XXXin values in millimetres, as convert_inch_comment
 // writes them, straight at `o`. The text is stored 16 bytes at a time as it
 // is checked; after each value the rest of the line is stored again.
-__attribute__((noinline)) Taken comment_line(const char *q, const char *end, char *o, Moves &moves)
+__attribute__((noinline)) Taken comment_line(const char *q, const char *end, char *o)
 {
     constexpr size_t longest = 160; // a comment's output fits LINE_ROOM
     size_t span = std::min(static_cast<size_t>(end - q), longest);
@@ -86,7 +87,7 @@ __attribute__((noinline)) Taken comment_line(const char *q, const char *end, cha
     size_t n = 0, chunk = 0;
     for (;; ++chunk) {
         if (3 + 16 * chunk + 16 > span)
-            return {0, o}; // no '*' soon: the general way
+            return {0, 0, o}; // no '*' soon: the general way
         __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text + 16 * chunk));
         _mm_storeu_si128(reinterpret_cast<__m128i *>(out_text + 16 * chunk), c);
         // Signed: 0x20 to 0x7F, none of the bytes from 0x80.
@@ -97,7 +98,7 @@ __attribute__((noinline)) Taken comment_line(const char *q, const char *end, cha
         uint32_t stars = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(c, star_c)));
         uint32_t before = stars ? (stars & -stars) - 1 : 0xFFFFu;
         if (~static_cast<uint32_t>(_mm_movemask_epi8(plain)) & before)
-            return {0, o};
+            return {0, 0, o};
         points[chunk] = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(c, point))) & before;
         if (stars) {
             n = 16 * chunk + static_cast<size_t>(__builtin_ctz(stars));
@@ -107,20 +108,21 @@ __attribute__((noinline)) Taken comment_line(const char *q, const char *end, cha
     const char *star = text + n;
     // The '*', its line end and the 16 bytes a copy may read past them.
     if (end - star < 19)
-        return {0, o};
+        return {0, 0, o};
     size_t eol = line_end(star + 1);
     // G04 followed by a digit is another code (G0433 is G433).
     if (eol == 0 || is_digit(*text))
-        return {0, o};
+        return {0, 0, o};
     size_t lead = 0;
     while (lead < n && text[lead] == ' ')
         ++lead;
     if (lead < n && text[lead] == 'G')
-        return {0, o};
+        return {0, 0, o};
     memcpy(out_text + n, star, 4);
     size_t tail = n + 1 + eol; // the text, '*' and line end
     ptrdiff_t shift = 0;       // the output's offset from the input's
     size_t copied = 0;
+    uint32_t values = 0;
     for (size_t at = 0; at <= chunk; ++at) {
         for (uint32_t m = points[at]; m != 0; m &= m - 1) {
             size_t dot = 16 * at + static_cast<size_t>(__builtin_ctz(m));
@@ -137,32 +139,11 @@ __attribute__((noinline)) Taken comment_line(const char *q, const char *end, cha
             shift += static_cast<ptrdiff_t>(len) - 7;
             copied = dot + 6;
             copy_run(out_text + shift + copied, text + copied, tail - copied);
-            ++moves.comment_values;
+            ++values;
         }
     }
-    return {3 + tail, out_text + shift + tail};
+    return {static_cast<uint32_t>(3 + tail), values, out_text + shift + tail};
 }
-
-// The shuffles of the AVX2 loop. `pick[nx][sy][ny]` gathers the digits of
-// X (nx of them, at the start of 16 bytes) and of Y (after X, 'Y' and a
-// minus sign if sy) into the ends of the two 8-byte lanes, zeros before them.
-struct Reads {
-    __m128i pick[8][2][8];
-    Reads()
-    {
-        for (int nx = 0; nx < 8; ++nx)
-            for (int sy = 0; sy < 2; ++sy)
-                for (int ny = 0; ny < 8; ++ny) {
-                    alignas(16) uint8_t b[16];
-                    for (int i = 0; i < 8; ++i) {
-                        b[i] = i < 8 - nx ? 0x80 : static_cast<uint8_t>(i - (8 - nx));
-                        b[8 + i] =
-                            i < 8 - ny ? 0x80 : static_cast<uint8_t>(nx + 1 + sy + i - (8 - ny));
-                    }
-                    memcpy(&pick[nx][sy][ny], b, 16);
-                }
-    }
-};
 
 // How put_pair writes a pair of numbers given as 16 digits (8 each,
 // leading zeros and all): which digit goes to each of 32 bytes (0x80 for
@@ -200,8 +181,16 @@ struct Writes {
     }
 };
 
-// Made once at start-up: the AVX2 loop's shuffles.
-const Reads reads;
+// A run of the loop: where it starts and writes, then where it stopped and
+// what it took. In memory, so that the loop keeps no more than it needs in
+// registers.
+struct Run {
+    const char *q;
+    char *o;
+    long lines, coordinates, comment_values;
+};
+
+// Made once at start-up: the AVX2 loop's output shuffles.
 const Writes writes;
 
 namespace sse2 {
@@ -228,14 +217,77 @@ namespace avx2 {
 
 } // namespace
 
+void fill_pairs(Tables &t)
+{
+    for (size_t nx = 0; nx < 8; ++nx)
+        for (size_t sy = 0; sy < 2; ++sy)
+            for (size_t ny = 0; ny < 8; ++ny) {
+                Tables::Pair &e = t.pair[nx][sy][ny];
+                // X's digits at the start of 16 bytes, then 'Y', the sign
+                // if sy and Y's digits; zeros (0x80) before each.
+                for (size_t i = 0; i < 8; ++i) {
+                    e.pick[i] = i < 8 - nx ? 0x80 : static_cast<uint8_t>(i - (8 - nx));
+                    e.pick[8 + i] =
+                        i < 8 - ny ? 0x80 : static_cast<uint8_t>(nx + 1 + sy + i - (8 - ny));
+                }
+                e.mm[0] = t.units[0][nx] * 254;
+                e.mm[1] = t.units[1][ny] * 254;
+                bool read = e.mm[0] != 0 && e.mm[0] < (uint64_t(1) << 32) && e.mm[1] != 0 &&
+                            e.mm[1] < (uint64_t(1) << 32);
+                e.limit[0] = read ? t.limit[0] : 0;
+                e.limit[1] = read ? t.limit[1] : 0;
+                e.unused[0] = e.unused[1] = 0;
+            }
+}
+
 const char *convert_lines(const char *p, const char *end, const Tables &t, char *&out,
                           const char *out_last, Moves &moves)
 {
     moves = Moves();
 #ifdef LINE_ISA_X86
-    if (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__)
-        return line_isa() == LineIsa::avx2 ? avx2::loop(p, end, t, out, out_last, moves)
-                                           : sse2::loop(p, end, t, out, out_last, moves);
+    if (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ && end - p >= 48) {
+        // Past the last line start with 48 bytes readable; the room bounded
+        // for the loop's counts.
+        const char *stop = end - 47;
+        out_last = std::min<const char *>(out_last, out + (1 << 22));
+        Run r{p, out, 0, 0, 0};
+        if (line_isa() == LineIsa::avx2)
+            avx2::loop(r, t, stop, out_last);
+        else
+            sse2::loop(r, t, stop, out_last);
+        moves.lines = r.lines;
+        moves.coordinates = r.coordinates;
+        moves.comment_values = r.comment_values;
+        out = r.o;
+        // The last line taken with a position, found again from the end:
+        // the lines taken end with LF, and only XY lines and arcs begin X
+        // or G0[123].
+        const char *last = nullptr;
+        for (const char *e = r.q; e > p;) {
+            const void *lf = memrchr(p, '\n', static_cast<size_t>(e - 1 - p));
+            const char *start = lf ? static_cast<const char *>(lf) + 1 : p;
+            if (start[0] == 'X' || (start[0] == 'G' && start[2] != '4')) {
+                last = start;
+                break;
+            }
+            e = start;
+        }
+        if (last) {
+            // Only the last position stays: its line read again.
+            const line_step::Constants k;
+            uint64_t others = line_step::others32(last, k);
+            size_t g = last[0] == 'G' ? 3 : 0;
+            size_t sx = last[g + 1] == '-', nx = run_length(others, g + 1 + sx),
+                   y = g + 1 + sx + nx;
+            size_t sy = last[y + 1] == '-', ny = run_length(others, y + 1 + sy);
+            int64_t x = static_cast<int64_t>(digits_value(last + g + 1 + sx, nx) * t.units[0][nx]);
+            int64_t yv = static_cast<int64_t>(digits_value(last + y + 1 + sy, ny) * t.units[1][ny]);
+            moves.x = sx ? -x : x;
+            moves.y = sy ? -yv : yv;
+            moves.moved = true;
+        }
+        return r.q;
+    }
 #endif
     (void)end, (void)t, (void)out, (void)out_last;
     return p;

@@ -21,11 +21,25 @@ constexpr size_t MAX_DIGITS = 32;
 // is written (the widened format's, and at most eight digits).
 struct Tables {
     uint64_t units[2][MAX_DIGITS + 1] = {};
-    // The same in millimetre units (times 254), 0 where that is 2^32 or
-    // more: the loop multiplies by 32 bits.
-    uint64_t mm[2][MAX_DIGITS + 1] = {};
     uint64_t limit[2] = {};
+    // Made from those by fill_pairs, for a pair of numbers, X and Y (or I
+    // and J), of nx and ny digits (1 to 7), the second signed if sy: the
+    // shuffle that gathers their digits to the ends of two 8-byte lanes
+    // (AVX2), their millimetre units per unit read, and the bounds their
+    // millimetre values stay under; bounds of 0 where either number is not
+    // the loop's (no digits, a units' table 0, or 254 times it 2^32 or
+    // more: the loop multiplies by 32 bits). One entry per line, 64 bytes.
+    struct Pair {
+        uint8_t pick[16];
+        uint64_t mm[2];
+        uint64_t limit[2];
+        uint64_t unused[2];
+    };
+    alignas(64) Pair pair[8][2][8] = {};
 };
+
+// Fills `t.pair` from its units and limits.
+void fill_pairs(Tables &t);
 
 // What the lines taken did: their count, the coordinates in them, and the
 // last position, in inch units, when any moved.

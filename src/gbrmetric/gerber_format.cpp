@@ -78,12 +78,11 @@ std::string Format::read(const char *p, size_t n, bool inch, std::string &out)
         limit[k] = 1;
         for (int i = 0; i < out_fmt[k].integer_digits + out_fmt[k].decimal_digits; ++i)
             limit[k] *= 10;
-        for (int n = 0; n < 16; ++n) {
+        for (int n = 0; n < 16; ++n)
             fast_tables.units[k][n] = scale[k][n];
-            fast_tables.mm[k][n] = scale[k][n] * 254 < (1ull << 32) ? scale[k][n] * 254 : 0;
-        }
         fast_tables.limit[k] = std::min<uint64_t>(limit[k], 100000000);
     }
+    gerber_fast::fill_pairs(fast_tables);
     if (!widened) {
         out.append(p, n);
         return "";

@@ -4,6 +4,8 @@
 // also split across two pieces, and near a piece's end).
 #include "gbrmetric/converter.h"
 #include "gbrmetric/gerber.h"
+#include "gbrmetric/gerber_fast.h"
+#include "gbrmetric/gerber_format.h"
 #include "gbrmetric/line_isa.h"
 #include "support/memory_out.h"
 
@@ -75,6 +77,7 @@ const Case cases[] = {
     {"8 digits too many for the widened format", among("X39370079Y1D01*\n")},
     {"a number split by a line end", among("X12\n34Y1D01*\n")},
     {"a sign inside the digits", among("X12-34Y1D01*\n")},
+    {"a byte either side of the digits in a number", among("X1:2Y1D01*\nX1/2Y1D01*\nX1Y1:D01*\n")},
     {"ten digits out (6.5 to 6.6)",
      file("%FSLAX65Y65*%\n%MOIN*%\n", "X9999999Y-9999999D01*\nX100000Y3D01*\n")},
     {"X and Y formats differ", file("%FSLAX35Y24*%\n%MOIN*%\n", "X1234567Y123456D01*\nI5J5*\n")},
@@ -241,6 +244,66 @@ TEST(GerberFastPath, RunsWithEachInstructionSet)
     if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2")) {
         EXPECT_EQ(widest, LineIsa::avx2);
     }
+}
+
+// The common lines' loop alone, with each instruction set: it takes every
+// line of each common shape, three in a row, up to the 48 bytes it keeps
+// clear of the end, and writes them exactly. A line it leaves goes the
+// other ways with the same bytes, so only this shows that it leaves none
+// it should take (a sign read from the wrong byte, say).
+TEST(GerberFastPath, TheLoopTakesEveryCommonLine)
+{
+    struct Row {
+        const char *in, *out;
+        long coordinates, comment_values;
+        bool moved;
+        int64_t x, y; // the last position, in the format's units
+    };
+    const Row rows[] = {
+        {"X1Y2D01*\n", "X254Y508D01*\n", 2, 0, true, 1, 2},
+        {"X-12Y-3456D02*\n", "X-3048Y-877824D02*\n", 2, 0, true, -12, -3456},
+        {"G01X393700Y-393700D03*\r\n", "G01X99999800Y-99999800D03*\r\n", 2, 0, true, 393700,
+         -393700},
+        {"X0393700Y-0000001D02*\n", "X99999800Y-254D02*\n", 2, 0, true, 393700, -1},
+        {"G01X-0Y0D01*\n", "G01X0Y0D01*\n", 2, 0, true, 0, 0},
+        {"G02X0Y-0I-1J22D01*\n", "G02X0Y0I-254J5588D01*\n", 4, 0, true, 0, 0},
+        {"G03X-5Y5I5J-5D01*\r\n", "G03X-1270Y1270I1270J-1270D01*\r\n", 4, 0, true, -5, 5},
+        {"X1Y1I2J3D01*\n", "X254Y254I508J762D01*\n", 4, 0, true, 1, 1},
+        {"G03X393700Y-393700I-3937J-3937D01*\n", "G03X99999800Y-99999800I-999998J-999998D01*\n", 4,
+         0, true, 393700, -393700},
+        {"D10*\n", "D10*\n", 0, 0, false, 0, 0},
+        {"D1234*\r\n", "D1234*\r\n", 0, 0, false, 0, 0},
+        {"G04 net 0.010in and 1.250in*\n", "G04 net 0.254mm and 31.750mm*\n", 0, 2, false, 0, 0},
+        {"G04 plain*\r\n", "G04 plain*\r\n", 0, 0, false, 0, 0},
+    };
+    gerber::Format format;
+    std::string fs;
+    ASSERT_EQ(format.read("FSLAX24Y24", 10, true, fs), "");
+    LineIsa widest = line_isa();
+    for (LineIsa isa : isas())
+        for (const Row &r : rows) {
+            use_line_isa(isa);
+            std::string in = std::string(r.in) + r.in + r.in;
+            size_t taken = in.size();
+            in += "M02*" + std::string(43, ' ') + "\n"; // 48 bytes the loop leaves
+            std::vector<char> out(4096);
+            char *o = out.data();
+            gerber_fast::Moves moves;
+            const char *q =
+                gerber_fast::convert_lines(in.data(), in.data() + in.size(), format.fast_tables, o,
+                                           o + out.size() - gerber_fast::LINE_ROOM, moves);
+            std::string what =
+                std::string(r.in) + " with ISA " + std::to_string(static_cast<int>(isa));
+            EXPECT_EQ(q - in.data(), static_cast<ptrdiff_t>(taken)) << what;
+            EXPECT_EQ(std::string(out.data(), o), std::string(r.out) + r.out + r.out) << what;
+            EXPECT_EQ(moves.lines, 3) << what;
+            EXPECT_EQ(moves.coordinates, 3 * r.coordinates) << what;
+            EXPECT_EQ(moves.comment_values, 3 * r.comment_values) << what;
+            EXPECT_EQ(moves.moved, r.moved) << what;
+            EXPECT_EQ(moves.x, r.x) << what;
+            EXPECT_EQ(moves.y, r.y) << what;
+        }
+    use_line_isa(widest);
 }
 
 // Both paths could be wrong alike: the common blocks' exact bytes.
