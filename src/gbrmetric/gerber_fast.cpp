@@ -181,13 +181,18 @@ struct Writes {
     }
 };
 
-// A run of the loop: where it starts and writes, then where it stopped and
-// what it took. In memory, so that the loop keeps no more than it needs in
-// registers.
+// A run of the loop: where it starts and writes and its bounds, then where
+// it stopped and what it took. In memory, so that the common lines' inner
+// loop keeps no more than it needs in registers: what only the outer loop
+// needs is read from here (a store through char * may change it, so the
+// compiler keeps no copy).
 struct Run {
     const char *q;
     char *o;
+    const char *stop, *out_last;
     long lines, coordinates, comment_values;
+    bool crlf;         // the inner loop's line end now
+    const char *tried; // where the other line end's was tried
 };
 
 // Made once at start-up: the AVX2 loop's output shuffles.
@@ -250,11 +255,11 @@ const char *convert_lines(const char *p, const char *end, const Tables &t, char 
         // for the loop's counts.
         const char *stop = end - 47;
         out_last = std::min<const char *>(out_last, out + (1 << 22));
-        Run r{p, out, 0, 0, 0};
+        Run r{p, out, stop, out_last, 0, 0, 0, false, nullptr};
         if (line_isa() == LineIsa::avx2)
-            avx2::loop(r, t, stop, out_last);
+            avx2::loop(r, t);
         else
-            sse2::loop(r, t, stop, out_last);
+            sse2::loop(r, t);
         moves.lines = r.lines;
         moves.coordinates = r.coordinates;
         moves.comment_values = r.comment_values;

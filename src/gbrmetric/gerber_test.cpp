@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -77,6 +79,8 @@ const Case cases[] = {
     {"8 digits too many for the widened format", among("X39370079Y1D01*\n")},
     {"a number split by a line end", among("X12\n34Y1D01*\n")},
     {"a sign inside the digits", among("X12-34Y1D01*\n")},
+    {"an aperture choice, a lone CR and a block on one line among CRLF lines",
+     file("%FSLAX24Y24*%\r\n%MOIN*%\r\n", "X1Y1D01*\r\nD10*\rX2Y2D01*\r\nX1Y1D01*\r\n")},
     {"a byte either side of the digits in a number", among("X1:2Y1D01*\nX1/2Y1D01*\nX1Y1:D01*\n")},
     {"ten digits out (6.5 to 6.6)",
      file("%FSLAX65Y65*%\n%MOIN*%\n", "X9999999Y-9999999D01*\nX100000Y3D01*\n")},
@@ -275,6 +279,8 @@ TEST(GerberFastPath, TheLoopTakesEveryCommonLine)
         {"D1234*\r\n", "D1234*\r\n", 0, 0, false, 0, 0},
         {"G04 net 0.010in and 1.250in*\n", "G04 net 0.254mm and 31.750mm*\n", 0, 2, false, 0, 0},
         {"G04 plain*\r\n", "G04 plain*\r\n", 0, 0, false, 0, 0},
+        {"X1Y2D01*\r\nD10*\nG01X3Y4D01*\n", "X254Y508D01*\r\nD10*\nG01X762Y1016D01*\n", 4, 0, true,
+         3, 4},
     };
     gerber::Format format;
     std::string fs;
@@ -296,7 +302,7 @@ TEST(GerberFastPath, TheLoopTakesEveryCommonLine)
                 std::string(r.in) + " with ISA " + std::to_string(static_cast<int>(isa));
             EXPECT_EQ(q - in.data(), static_cast<ptrdiff_t>(taken)) << what;
             EXPECT_EQ(std::string(out.data(), o), std::string(r.out) + r.out + r.out) << what;
-            EXPECT_EQ(moves.lines, 3) << what;
+            EXPECT_EQ(moves.lines, 3 * std::count(r.in, r.in + strlen(r.in), '\n')) << what;
             EXPECT_EQ(moves.coordinates, 3 * r.coordinates) << what;
             EXPECT_EQ(moves.comment_values, 3 * r.comment_values) << what;
             EXPECT_EQ(moves.moved, r.moved) << what;
