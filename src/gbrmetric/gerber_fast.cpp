@@ -154,10 +154,10 @@ struct OutShape {
     size_t length;
 };
 
-// A shape for each pair of letters (XY, IJ) and shape number: the leading
-// zeros of the first (0 to 7) times 32, its sign 16, the second's zeros
-// times 2, its sign 1. A number with 7 leading zeros is 0, never written
-// with its sign: any other is a multiple of 254, 3 digits at least.
+// A shape for each pair of letters (XY, IJ) and shape number: the first's
+// sign times 128, the second's 64, the first's leading zeros (0 to 7) times
+// 8, the second's 1 (signs as read, zeros as found). A number with 7 leading zeros is 0, never
+// written with its sign: any other is a multiple of 254, 3 digits at least.
 struct Writes {
     OutShape shape[2][256];
     Writes()
@@ -169,7 +169,7 @@ struct Writes {
                 memset(s.add, 0, 32);
                 size_t at = 0;
                 for (int half = 0; half < 2; ++half) {
-                    int zeros = half ? n >> 1 & 7 : n >> 5, sign = half ? n & 1 : n >> 4 & 1;
+                    int zeros = half ? n & 7 : n >> 3 & 7, sign = half ? n >> 6 & 1 : n >> 7;
                     s.add[at++] = static_cast<uint8_t>(ij ? "IJ"[half] : "XY"[half]);
                     if (sign && zeros < 7)
                         s.add[at++] = '-';
