@@ -155,21 +155,180 @@ constexpr Layout<D> make_layout()
 template <int D>
 constexpr Layout<D> layout = make_layout<D>();
 
+// The constants of the AVX2 loop's steps, made once before it.
+struct WideConstants {
+    __attribute__((always_inline, target("avx2,bmi,bmi2"))) WideConstants()
+        : zero(line_step::opaque256(_mm256_set1_epi8('0'))),
+          nine(line_step::opaque256(_mm256_set1_epi8(9))),
+          newline(line_step::opaque256(_mm256_set1_epi8('\n')))
+    {
+    }
+    line_step::Constants k;
+    __m128i limit = _mm_set1_epi64x(100000000);
+    __m128i ten_one = line_step::opaque(_mm_set1_epi16(10 | 1 << 8));
+    __m256i zero, nine, newline;
+};
+
+// Bit i set for each of the 32 bytes of `raw` that is not an ASCII digit,
+// and every bit from 32 up.
+__attribute__((always_inline, target("avx2,bmi,bmi2"))) inline uint64_t
+wide_others(__m256i raw, const WideConstants &w)
+{
+    __m256i b = _mm256_sub_epi8(raw, w.zero);
+    return ~static_cast<uint64_t>(static_cast<uint32_t>(
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(b, w.nine), b))));
+}
+
+// The X and Y words at the start of `q` (X<n>Y<n>, X<n> or Y<n>, if its
+// letter is one), as the digits of its 32 bytes (`others`) and the
+// format's units per count of digits read them.
+struct XY {
+    size_t n, at, n2, stop;
+    uint64_t unit, unit2;
+    bool two;
+};
+
+__attribute__((always_inline)) inline XY read_words(const char *q, uint64_t others, const Tables &t)
+{
+    XY r;
+    r.n = run_length(others, 1);
+    r.at = 1 + r.n;
+    r.n2 = 0;
+    r.stop = r.at;
+    r.unit = t.mm[r.n];
+    r.unit2 = 1;
+    r.two = (q[0] == 'X') & (q[r.at] == 'Y');
+    if (r.two) {
+        r.n2 = run_length(others, r.at + 1);
+        r.unit2 = t.mm[r.n2];
+        r.stop = r.at + 1 + r.n2;
+    }
+    return r;
+}
+
+// The values of the words `r` read at `q` (a letter X or Y, units not 0)
+// in millimetre units, X's and Y's in the two 64-bit lanes.
+__attribute__((always_inline, target("avx2,bmi,bmi2"))) inline __m128i
+scaled(const char *q, const XY &r, const WideConstants &w)
+{
+    const line_step::Constants &k = w.k;
+    // Both numbers' digits, at most 8 each (a unit is 0 past that).
+    __m128i v = _mm_sub_epi8(
+        _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(q + 1)),
+                           _mm_loadl_epi64(reinterpret_cast<const __m128i *>(q + r.at + 1))),
+        k.zero);
+    v = _mm_shuffle_epi8(v,
+                         _mm_load_si128(reinterpret_cast<const __m128i *>(gather.ctl[r.n][r.n2])));
+    __m128i fours = _mm_madd_epi16(_mm_maddubs_epi16(v, w.ten_one), k.hundred_one);
+    __m128i value = _mm_add_epi64(_mm_mul_epu32(fours, k.ten_thousand), _mm_srli_epi64(fours, 32));
+    return _mm_mul_epu32(
+        value, _mm_set_epi64x(static_cast<long long>(r.unit2), static_cast<long long>(r.unit)));
+}
+
+// Writes `letter` and the values `mm` (each below 10^8, the second
+// written for a shape of two numbers) at `o`, followed by the line end of
+// `shape` (1 or 2 numbers, LF or CRLF); `o` moves past what was written.
+template <int D>
+__attribute__((always_inline, target("avx2,bmi,bmi2"))) inline void
+put_words(char letter, __m128i mm, size_t shape, const WideConstants &w, char *&o)
+{
+    constexpr int width = 8 - D;
+    __m128i text = pair_digits(mm, w.k);
+    // Leading zeros of each integer part go; its last digit stays.
+    uint64_t zeros = ~static_cast<uint64_t>(line_step::zeros16(text, w.k)) |
+                     (1u << (width - 1) | 1u << (width + 7));
+    size_t zx = static_cast<size_t>(__builtin_ctzll(zeros));
+    size_t zy = static_cast<size_t>(__builtin_ctzll(zeros >> 8));
+    const auto &row = layout<D>.rows[shape][zx][zy];
+    __m256i line = _mm256_or_si256(
+        _mm256_shuffle_epi8(_mm256_set_m128i(text, text),
+                            _mm256_load_si256(reinterpret_cast<const __m256i *>(row.ctl))),
+        _mm256_loadu_si256(reinterpret_cast<const __m256i *>(row.lit)));
+    o[0] = letter;
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(o + 1), line);
+    o += 1 + layout<D>.length[shape][zx][zy];
+}
+
+// The length of the line end at `p`: LF 1, CR and LF 2, anything else 0.
+inline size_t line_end(const char *p)
+{
+    return p[0] == '\n' ? 1 : p[0] == '\r' && p[1] == '\n' ? 2 : 0;
+}
+
+// The rarer lines among the common ones, converted as the general way does
+// (their codes copied, their X and Y words converted): a tool change
+// T<digits>, a repeat R<digits> before X and Y words, a slot of X and Y
+// words, G85, and X and Y words. Where the line at `q` is one (48 bytes
+// readable from it, room for 64 at `o`), returns where the next line
+// begins, `o` past what was written and `coordinates` grown by its
+// numbers; otherwise null, with nothing counted.
+template <int D>
+__attribute__((noinline, target("avx2,bmi,bmi2"))) const char *
+other_line(const char *q, const char *end, const Tables &t, char *&out, long &coordinates)
+{
+    const WideConstants w;
+    uint64_t others = wide_others(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(q)), w);
+    size_t d = run_length(others, 1), eol = line_end(q + 1 + d);
+    char *o = out;
+    if (q[0] == 'T') {
+        // The whole line is in the 32 bytes read.
+        if (d == 0 || d > 16 || eol == 0)
+            return nullptr;
+        memcpy(o, q, 32);
+        out = o + 1 + d + eol;
+        return q + 1 + d + eol;
+    }
+    const char *x = q;
+    if (q[0] == 'R') {
+        x = q + 1 + d;
+        if (d == 0 || d > 8 || end - x < 48)
+            return nullptr;
+        memcpy(o, q, 16);
+        o += 1 + d;
+        others = wide_others(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(x)), w);
+    }
+    XY r = read_words(x, others, t);
+    if ((x[0] | 1) != 'Y' || r.unit * r.unit2 == 0)
+        return nullptr;
+    eol = line_end(x + r.stop);
+    long numbers = 1 + r.two;
+    if (eol == 0) {
+        // A slot: X and Y words, G85, X and Y words (not after a repeat).
+        const char *g = x + r.stop, *y = g + 3;
+        __m128i mm = scaled(x, r, w);
+        if (x != q || memcmp(g, "G85", 3) != 0 || end - y < 48 || !both_below(mm, w.limit))
+            return nullptr;
+        put_words<D>(x[0], mm, 2 * r.two, w, o);
+        --o; // the line end of the shape taken
+        memcpy(o, g, 3);
+        o += 3;
+        x = y;
+        r = read_words(x, wide_others(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(x)), w),
+                       t);
+        eol = line_end(x + r.stop);
+        if ((x[0] | 1) != 'Y' || r.unit * r.unit2 == 0 || eol == 0)
+            return nullptr;
+        numbers += 1 + r.two;
+    }
+    __m128i mm = scaled(x, r, w);
+    if (!both_below(mm, w.limit))
+        return nullptr;
+    put_words<D>(x[0], mm, 2 * r.two + eol - 1, w, o);
+    out = o;
+    coordinates += numbers;
+    return x + r.stop + eol;
+}
+
 // The common lines as lines() takes them, laid out with AVX2 shuffles: the
 // digits gathered into place by one, both numbers' values from byte and
-// word multiply-adds, the output line in one 32-byte store.
+// word multiply-adds, the output line in one 32-byte store. It calls
+// nothing, so that its constants stay in registers.
 template <int D>
-__attribute__((always_inline, target("avx2,bmi,bmi2"))) inline const char *
+LINE_LOOP __attribute__((target("avx2,bmi,bmi2"))) const char *
 wide_lines(const char *p, const char *end, const Tables &t, char *&out, const char *out_last,
            Taken &taken)
 {
-    constexpr int width = 8 - D;
-    const __m128i limit = _mm_set1_epi64x(100000000);
-    const line_step::Constants k;
-    const __m256i zero = line_step::opaque256(_mm256_set1_epi8('0'));
-    const __m256i nine = line_step::opaque256(_mm256_set1_epi8(9));
-    const __m256i newline = line_step::opaque256(_mm256_set1_epi8('\n'));
-    const __m128i ten_one = line_step::opaque(_mm_set1_epi16(10 | 1 << 8));
+    const WideConstants w;
     char *o = out;
     const char *q = p;
     long count = 0, coordinates = 0;
@@ -180,62 +339,27 @@ wide_lines(const char *p, const char *end, const Tables &t, char *&out, const ch
     const char *q_last = end - 48;
     while (q <= q_last && o < out_last) {
         __m256i raw = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(q));
-        __m256i b = _mm256_sub_epi8(raw, zero);
-        uint64_t others = ~static_cast<uint64_t>(static_cast<uint32_t>(
-            _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(b, nine), b))));
+        uint64_t others = wide_others(raw, w);
         // The next line's start from the first LF, not from the parse, so
         // that lines need not wait for each other (no LF: 33, never a line
         // the parse agrees with).
         size_t length =
             1 + static_cast<size_t>(__builtin_ctzll(
-                    static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(raw, newline))) |
+                    static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(raw, w.newline))) |
                     1ull << 32));
-        char c = q[0];
-        size_t n = run_length(others, 1), at = 1 + n, n2 = 0, stop = at;
-        uint64_t unit = t.mm[n], unit2 = 1;
-        bool two = (c == 'X') & (q[at] == 'Y');
-        if (two) {
-            n2 = run_length(others, at + 1);
-            unit2 = t.mm[n2];
-            stop = at + 1 + n2;
-        }
+        XY r = read_words(q, others, t);
         // LF, or CR and LF: the first LF.
-        size_t eol = 1 + (q[stop] == '\r');
+        size_t eol = 1 + (q[r.stop] == '\r');
         // A unit is below 2^27, so the product is 0 only when one is.
-        if ((c | 1) != 'Y' || unit * unit2 == 0 || stop + eol != length)
+        if ((q[0] | 1) != 'Y' || r.unit * r.unit2 == 0 || r.stop + eol != length)
             break;
-        // Both numbers' digits, at most 8 each (a unit is 0 past that).
-        __m128i v = _mm_sub_epi8(
-            _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(q + 1)),
-                               _mm_loadl_epi64(reinterpret_cast<const __m128i *>(q + at + 1))),
-            k.zero);
-        v = _mm_shuffle_epi8(v,
-                             _mm_load_si128(reinterpret_cast<const __m128i *>(gather.ctl[n][n2])));
-        __m128i fours = _mm_madd_epi16(_mm_maddubs_epi16(v, ten_one), k.hundred_one);
-        __m128i value =
-            _mm_add_epi64(_mm_mul_epu32(fours, k.ten_thousand), _mm_srli_epi64(fours, 32));
-        __m128i mm = _mm_mul_epu32(
-            value, _mm_set_epi64x(static_cast<long long>(unit2), static_cast<long long>(unit)));
-        if (!both_below(mm, limit))
+        __m128i mm = scaled(q, r, w);
+        if (!both_below(mm, w.limit))
             break;
-        __m128i text = pair_digits(mm, k);
-        // Leading zeros of each integer part go; its last digit stays.
-        uint64_t zeros = ~static_cast<uint64_t>(line_step::zeros16(text, k)) |
-                         (1u << (width - 1) | 1u << (width + 7));
-        size_t zx = static_cast<size_t>(__builtin_ctzll(zeros));
-        size_t zy = static_cast<size_t>(__builtin_ctzll(zeros >> 8));
-        size_t shape = 2 * two + eol - 1;
-        const auto &row = layout<D>.rows[shape][zx][zy];
-        __m256i line = _mm256_or_si256(
-            _mm256_shuffle_epi8(_mm256_set_m128i(text, text),
-                                _mm256_load_si256(reinterpret_cast<const __m256i *>(row.ctl))),
-            _mm256_loadu_si256(reinterpret_cast<const __m256i *>(row.lit)));
-        o[0] = c;
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(o + 1), line);
-        o += 1 + layout<D>.length[shape][zx][zy];
+        put_words<D>(q[0], mm, 2 * r.two + eol - 1, w, o);
         q += length;
         ++count;
-        coordinates += 1 + two;
+        coordinates += 1 + r.two;
     }
     taken.lines = count;
     taken.coordinates = coordinates;
@@ -261,7 +385,20 @@ lines_avx2(const char *p, const char *end, const Tables &t, char *&out, const ch
            Taken &taken)
 {
     count_line_isa_run(LineIsa::avx2);
-    return wide_lines<D>(p, end, t, out, out_last, taken);
+    const char *q = p;
+    for (;;) {
+        Taken run;
+        q = wide_lines<D>(q, end, t, out, out_last, run);
+        taken.lines += run.lines;
+        taken.coordinates += run.coordinates;
+        if (end - q < 48 || out >= out_last)
+            return q;
+        const char *next = other_line<D>(q, end, t, out, taken.coordinates);
+        if (!next)
+            return q;
+        q = next;
+        ++taken.lines;
+    }
 }
 
 const Loop loops[2][8] = {{nullptr, lines_sse2<1>, lines_sse2<2>, lines_sse2<3>, lines_sse2<4>,

@@ -1,7 +1,9 @@
 // The drill converter's fastest loop: the lines most of a drill file is,
 // X<digits>Y<digits>, X<digits> or Y<digits> and LF or CRLF, inch
 // coordinates without a point converted to pointed millimetres one line
-// after another, straight into the output buffer. The converter calls it
+// after another, straight into the output buffer; with AVX2 also the tool
+// changes, repeats and slots among them (T1, R6X1000Y0, X1Y2G85X3Y4),
+// which would cost a trip through the general way. The converter calls it
 // where its own shortcut for such lines may run and keeps the counts; any
 // other line is left to its other ways, with nothing of it done.
 #pragma once

@@ -13,6 +13,7 @@
 
 #include <random>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -99,7 +100,12 @@ Result convert(const std::string &in, size_t cut, bool fast, const ConvertOption
     drill_number::disabled = !fast;
     StringOut out;
     auto c = make_excellon_converter(out, options);
-    bool ok = c->feed(in.data(), cut) && c->feed(in.data() + cut, in.size() - cut) && c->finish();
+    // Each piece in a buffer of its own size, so that under ASan a read
+    // past a piece's end fails the test.
+    std::vector<char> first(in.begin(), in.begin() + static_cast<ptrdiff_t>(cut));
+    std::vector<char> second(in.begin() + static_cast<ptrdiff_t>(cut), in.end());
+    bool ok =
+        c->feed(first.data(), first.size()) && c->feed(second.data(), second.size()) && c->finish();
     out.flush();
     drill_number::disabled = false;
     return {ok, out.bytes, c->refusal(), c->report()};
@@ -234,6 +240,29 @@ TEST(DrillNumber, EdgesOfTheCommonLinesConvertAlike)
         {tz, 2, 4, "X1Y3937\nX3938Y39370\nX39371Y3\n"},
         {tz, 6, 0, "X3Y39\nX393Y3937\nX39370Y393700\n"},
         {lz, 2, 5, "X0000001Y0393700\n"},
+        // The rarer lines it takes too: tool changes, repeats and slots,
+        // and their edges (refused here: a CR within, a Y or Z without a
+        // number, a command, a number longer than the format); a slot
+        // with either half out of the loop's range is left whole.
+        {tz, 2, 4, "T1\nT12\r\n"},
+        {tz, 2, 4, "T1234567890123456\nT12345678901234567\nT1234567890123456789012345678901\n"},
+        {tz, 2, 4, "T\nT1C0.02\nT1 \nT+1\n"},
+        {tz, 2, 4, "T1\r\r\n"},
+        {tz, 2, 4, "R6X1000Y0\r\nR12X012345\nR3Y1\n"},
+        {tz, 4, 4, "R12345678X1Y00393700\nR123456789X1Y1\nR12345678901234567890X1\n"},
+        {tz, 2, 4, "R5\nR2Y-1\nR2X1Y1G85X2Y2\n"},
+        {tz, 2, 4, "R2X1\rY1\n"},
+        {tz, 2, 4, "RX1Y1\n"},
+        {tz, 2, 4, "R2X12Y\n"},
+        {tz, 2, 4, "X062950Y009227G85X063450Y009227\r\nX1G85Y2\nY1G85X2Y3\r\n"},
+        {lz, 4, 4, "X12345678Y12345678G85X12345678Y12345678\r\n"},
+        {tz, 4, 4, "X00393700Y00393700G85X00393700Y00393700\r\n"},
+        {tz, 2, 4, "X1Y2G85X3Y4G85X5\nX1Y2G85\nX1Y2G84X3Y4\nX1Y2GA5X3Y4\n"},
+        {tz, 2, 4, "X1G85X2\r\r\n"},
+        {tz, 2, 4, "X1Y2G85X3Y4Z\n"},
+        {tz, 2, 4, "X1G85X2\rX3\n"},
+        {tz, 2, 4, "X393701Y1G85X1Y1\nX1Y1G85X1Y393701\n"},
+        {tz, 2, 4, "X1Y1G85X1234567\n"},
         // What the loop must leave.
         {tz, 2, 4, "X12Y\n\n"},
         {tz, 2, 4, "X12Y\r\n"},
@@ -283,6 +312,10 @@ TEST(DrillNumber, OpenZerosConvertAlike)
         {";FILE_FORMAT=3:5\nINCH\n", "X12345Y1234\nX01234567Y12345670\n", nullptr},
         {"M48\nINCH\n%\n", "X1234Y5678\n", "the two companion files disagree"},
         {"M48\nINCH,TZ\n%\n", "X1234Y5678\n", "the two companion files disagree"},
+        // Tool changes, repeats and slots of full-width numbers or not.
+        {"M48\nINCH\n%\n", "T1\nR2X123456Y0\nX123456Y1G85X000001Y123456\n", nullptr},
+        {"M48\nINCH\n%\n", "T1\nR2X123456Y654321\nX123456Y1G85X1Y123456\nX0123\n", nullptr},
+        {"M48\nINCH\n%\n", "X1234Y5678G85X1234Y5678\n", "the two companion files disagree"},
     };
     const std::string full = "X012345Y054321\r\nX500000\n";
     for (const Case &c : cases) {
@@ -326,6 +359,46 @@ TEST(DrillNumber, CommonLinesRunWithEachInstructionSet)
         EXPECT_TRUE(line_isa_available(LineIsa::avx2));
         EXPECT_EQ(widest, LineIsa::avx2);
     }
+}
+
+// Output several times what the buffer holds, of common lines with tool
+// changes, repeats and slots among them: the loop runs into all the room
+// the buffer has, stops for room, goes on, and writes nothing past it
+// (under ASan).
+TEST(DrillNumber, OutputOfManyBuffersConvertsAlike)
+{
+    std::mt19937 rng(29);
+    std::string in = "M48\nINCH,TZ\n%\n";
+    auto number = [&] { return std::to_string(rng() % 393700); };
+    for (int l = 0; l < 40000; ++l) {
+        unsigned kind = rng() % 40;
+        if (kind == 0)
+            in += "T" + std::to_string(1 + rng() % 20);
+        else if (kind == 1)
+            in += "R" + std::to_string(2 + rng() % 8) + "X1000Y0";
+        else if (kind == 2)
+            in += "X" + number() + "Y" + number() + "G85X" + number() + "Y" + number();
+        else
+            in += "X" + number() + (kind % 5 ? "Y" + number() : "");
+        in += rng() % 2 ? "\r\n" : "\n";
+    }
+    in += "M30\n";
+    Result general = convert(in, in.size(), false, ConvertOptions());
+    ASSERT_TRUE(general.ok) << general.refusal.what;
+    ASSERT_GT(general.out.size(), 4 * (size_t(1) << 17));
+    LineIsa widest = line_isa();
+    for (LineIsa isa : {LineIsa::sse2, LineIsa::avx2}) {
+        if (!line_isa_available(isa))
+            continue;
+        use_line_isa(isa);
+        for (size_t cut : {size_t(0), in.size() / 3, in.size()}) {
+            Result fast = convert(in, cut, true, ConvertOptions());
+            ASSERT_TRUE(fast.ok) << fast.refusal.what;
+            EXPECT_TRUE(fast.out == general.out) << "cut " << cut;
+            EXPECT_EQ(fast.report.details, general.report.details);
+        }
+    }
+    use_line_isa(widest);
 }
 
 // Lines far longer than the fast way takes, of numbers that grow most

@@ -61,16 +61,19 @@ bool ExcellonConverter::coordinates_only(const char *p, const char *e, size_t eo
 // counts kept here; returns where the first line it did not take begins.
 const char *ExcellonConverter::fast_lines(const char *p, const char *end)
 {
+    // At least 8 KiB, and all the buffer has: each exit costs a line or two
+    // the slower ways.
     constexpr size_t ROOM = 8192, LINE_OUT = 64;
     OutBuffer &out = stage_.drained();
     char *base = out.room(ROOM), *o = base;
     drill_fast::Taken taken;
-    const char *q =
-        drill_fast::convert_lines(p, end, format_.tables(), o, base + ROOM - LINE_OUT, taken);
+    const char *q = drill_fast::convert_lines(p, end, format_.tables(), o,
+                                              base + out.room_left() - LINE_OUT, taken);
     out.wrote(static_cast<size_t>(o - base));
     place_.line += taken.lines;
     counts_.coordinates += taken.coordinates;
-    if (taken.lines > 0)
+    // A run of tool changes alone reads no number.
+    if (taken.coordinates > 0)
         format_.note_use();
     return q;
 }

@@ -100,6 +100,13 @@ const Case cases[] = {
     {"format_comment_says_the_format_read", //
      "M48\n;FILE_FORMAT=7:9\nINCH,TZ,00.000\n%\nX1\nM30\n",
      "M48\n;FILE_FORMAT=4:4\nMETRIC,TZ,0000.0000\n%\nX0.0254\nM30\n"},
+    // Tool changes read no number: a format comment after them alone is
+    // the format (long enough for the loop for common lines to take them).
+    {"format_comment_after_tool_changes_alone", //
+     "M48\nINCH,TZ\n%\nT1\nT2\nT3\n;FILE_FORMAT=3:3, said after the tool changes, before any "
+     "number\nX5\nM30\n",
+     "M48\nMETRIC,TZ\n%\nT1\nT2\nT3\n;FILE_FORMAT=5:4, said after the tool changes, before any "
+     "number\nX0.1270\nM30\n"},
     {"header_format_becomes_the_millimetre_one", //
      "M48\nINCH,LZ,00.000\nT1C0.02\n%\nT1\nX01Y015\nM30\n",
      "M48\nMETRIC,LZ,0000.0000\nT1C0.508\n%\nT1\nX25.4000Y38.1000\nM30\n"},
