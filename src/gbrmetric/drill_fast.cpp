@@ -3,6 +3,8 @@
 #include "gbrmetric/decimal.h"
 #include "gbrmetric/line_isa.h"
 
+#include <algorithm>
+
 #ifdef LINE_ISA_X86
 #include <immintrin.h>
 #endif
@@ -337,30 +339,37 @@ wide_lines(const char *p, const char *end, const Tables &t, char *&out, const ch
         return q;
     }
     const char *q_last = end - 48;
+    // A line taken reads at most 32 bytes and moves the output at most 22:
+    // from the bounds, how many lines may run before they are looked at
+    // again (one count, not two bounds, checked a line).
     while (q <= q_last && o < out_last) {
-        __m256i raw = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(q));
-        uint64_t others = wide_others(raw, w);
-        // The next line's start from the first LF, not from the parse, so
-        // that lines need not wait for each other (no LF: 33, never a line
-        // the parse agrees with).
-        size_t length =
-            1 + static_cast<size_t>(__builtin_ctzll(
-                    static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(raw, w.newline))) |
-                    1ull << 32));
-        XY r = read_words(q, others, t);
-        // LF, or CR and LF: the first LF.
-        size_t eol = 1 + (q[r.stop] == '\r');
-        // A unit is below 2^27, so the product is 0 only when one is.
-        if ((q[0] | 1) != 'Y' || r.unit * r.unit2 == 0 || r.stop + eol != length)
-            break;
-        __m128i mm = scaled(q, r, w);
-        if (!both_below(mm, w.limit))
-            break;
-        put_words<D>(q[0], mm, 2 * r.two + eol - 1, w, o);
-        q += length;
-        ++count;
-        coordinates += 1 + r.two;
+        long budget = count + std::min((q_last - q) / 32 + 1, (out_last - o + 21) / 22);
+        while (count < budget) {
+            __m256i raw = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(q));
+            uint64_t others = wide_others(raw, w);
+            // The next line's start from the first LF, not from the parse,
+            // so that lines need not wait for each other (no LF: 33, never
+            // a line the parse agrees with).
+            size_t length =
+                1 + static_cast<size_t>(__builtin_ctzll(static_cast<uint32_t>(_mm256_movemask_epi8(
+                                                            _mm256_cmpeq_epi8(raw, w.newline))) |
+                                                        1ull << 32));
+            XY r = read_words(q, others, t);
+            // LF, or CR and LF: the first LF.
+            size_t eol = 1 + (q[r.stop] == '\r');
+            // A unit is below 2^27, so the product is 0 only when one is.
+            if ((q[0] | 1) != 'Y' || r.unit * r.unit2 == 0 || r.stop + eol != length)
+                goto done;
+            __m128i mm = scaled(q, r, w);
+            if (!both_below(mm, w.limit))
+                goto done;
+            put_words<D>(q[0], mm, 2 * r.two + eol - 1, w, o);
+            q += length;
+            ++count;
+            coordinates += 1 + r.two;
+        }
     }
+done:
     taken.lines = count;
     taken.coordinates = coordinates;
     out = o;
