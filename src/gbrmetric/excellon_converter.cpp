@@ -40,11 +40,14 @@ bool ExcellonConverter::line(const char *p, size_t n, size_t eol)
         ++q;
     bool command = e - q >= 2 && is_upper(q[0]) && (is_upper(q[1]) || q[1] == ',');
     header_.note_line(q, e);
-    if (e - q >= 4 && q[0] == 'M') {
-        const char *k = q + 1;
+    // M72,TZ: a unit statement, also after a block delete (/M72,TZ), as the
+    // lines held before the unit read it.
+    const char *m = q + (q < e && *q == '/');
+    if (e - m >= 4 && m[0] == 'M') {
+        const char *k = m + 1;
         while (k < e && is_digit(*k))
             ++k;
-        if (k < e && *k == ',' && is_unit_code(q + 1, static_cast<size_t>(k - q - 1))) {
+        if (k < e && *k == ',' && is_unit_code(m + 1, static_cast<size_t>(k - m - 1))) {
             if (!place_.text_only(p, e) || !header_.unit_line(q, k, e, k[-1] == '2'))
                 return false;
             stage_.put_rest(p + n);

@@ -96,7 +96,9 @@ bool Header::unit_line(const char *start, const char *p, const char *e, bool inc
         stage_.begin(from);
     }
     if (inch) {
-        if (*start == 'M' && !in_header_)
+        if (*start == '/') // a block delete's code stays a code
+            stage_.replace(start + 1, p, "M71", 3);
+        else if (*start == 'M' && !in_header_)
             stage_.replace(start, p, "M71", 3);
         else
             stage_.replace(start, p, "METRIC", 6);

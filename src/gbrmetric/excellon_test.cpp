@@ -218,6 +218,11 @@ const Case cases[] = {
     {"M71_TZ_is_the_metric_statement", //
      "M48\nM71,TZ\nT1C0.8\nT2C1.0\n%\nT1\nX10000Y10000\nM30\n",
      "M48\nM71,TZ\nT1C0.8\nT2C1.0\n%\nT1\nX10000Y10000\nM30\n"},
+    // After a block delete the statement is still one, read where it
+    // stands: the lines held before it stay before it, the code a code.
+    {"a_block_deleted_M72_TZ_after_held_lines_keeps_its_place", //
+     "M48\n;made by hand\n/M72,TZ\nT1C0.05\n%\nX1Y1\n/M72,TZ\nX2\nM30\n",
+     "M48\n;made by hand\n/M71,TZ\nT1C1.270\n%\nX0.00254Y0.00254\n/M71,TZ\nX0.00508\nM30\n"},
     {"M72_LZ_is_the_inch_statement_with_its_zeros", //
      "M48\nM72,LZ\nT1C0.02\n%\nT1\nX01Y015\nM71\nX1.5\nM72,LZ\nX01\nM30\n",
      "M48\nMETRIC,LZ\nT1C0.508\n%\nT1\nX25.40000Y38.10000\nM71\nX1.5\nM71,LZ\nX25.40000\n"
@@ -338,6 +343,8 @@ const Refused refusals[] = {
     {"unknown_letter_with_a_number", "M48\nINCH,TZ\n%\nX,5\nM30\n", 4,
      "cannot tell whether \"X,5\" holds a length"},
     {"unreadable_unit_statement", "M48\nINCH,XZ\n%\n", 2, "cannot read the unit statement"},
+    {"unreadable_block_deleted_unit_code", "M48\n;E64\nR,H\n/M71,\nG9\n", 4,
+     "cannot read the unit statement \"/M71,\""},
     {"inch_format_past_6_6", "M48\nINCH,LZ,0000000.0000\n%\n", 2, "more than 6 integer"},
     {"inch_format_past_6_decimals", "M48\nINCH,LZ,00.0000000\n%\n", 2, "more than 6 integer"},
     {"undotted_metric_after_inches", "M48\nINCH,TZ\n%\nX1000\nM71\nX1000\n", 6,
