@@ -783,28 +783,31 @@ TEST(GbrmetricCommandLine, VerboseSaysWhatWasConvertedAndQuietOtherwise)
     EXPECT_EQ(r.err, "gbrmetric: " + dir.file("in.gbr") +
                          ": Gerber, inch: coordinates 2, apertures 1, macros 0, other 2; inch 2.4 "
                          "-> mm 4.5\n");
-    dir.write("six.gbr", "%FSLAX26Y26*%\n%MOIN*%\nX1Y1D02*\n");
-    r = gbrmetric({"-v", dir.file("six.gbr")});
-    EXPECT_NE(r.err.find("rounded to the nearest nanometre, halves away from zero"),
-              std::string::npos)
-        << r.err;
-    // An aperture before the unit statement: inches assumed up to it only.
-    dir.write("late.gbr", "%FSLAX24Y24*%\n%ADD10C,0.01*%\n%MOMM*%\nD10*\nX1Y1D03*\n");
-    r = gbrmetric({"-v", dir.file("late.gbr")});
-    EXPECT_NE(r.err.find("; inches assumed before the unit statement on line 3"), std::string::npos)
-        << r.err;
-    EXPECT_EQ(r.err.find("no unit statement"), std::string::npos) << r.err;
-    // The first unit statement is the one named, not a later one.
-    dir.write("late2.gbr", "%FSLAX24Y24*%\n%ADD10C,0.01*%\n%MOMM*%\nG04 x*\n%MOMM*%\nD10*\n");
-    r = gbrmetric({"-v", dir.file("late2.gbr")});
-    EXPECT_NE(r.err.find("; inches assumed before the unit statement on line 3\n"),
-              std::string::npos)
-        << r.err;
-    // A length attribute is counted with the other statements changed.
-    dir.write("attr.gbr", "%FSLAX24Y24*%\n%MOIN*%\n%TA.DrillTolerance,0.002,0.001*%\nM02*\n");
-    r = gbrmetric({"-v", dir.file("attr.gbr")});
-    EXPECT_NE(r.err.find(": coordinates 0, apertures 0, macros 0, other 3;"), std::string::npos)
-        << r.err;
+    // What -v says of a file's particulars: a part of it, and one it must
+    // not say ("" for none).
+    const struct {
+        const char *text, *says, *not_said;
+    } particulars[] = {
+        {"%FSLAX26Y26*%\n%MOIN*%\nX1Y1D02*\n",
+         "rounded to the nearest nanometre, halves away from zero", ""},
+        // An aperture before the unit statement: inches assumed up to it only.
+        {"%FSLAX24Y24*%\n%ADD10C,0.01*%\n%MOMM*%\nD10*\nX1Y1D03*\n",
+         "; inches assumed before the unit statement on line 3", "no unit statement"},
+        // The first unit statement is the one named, not a later one.
+        {"%FSLAX24Y24*%\n%ADD10C,0.01*%\n%MOMM*%\nG04 x*\n%MOMM*%\nD10*\n",
+         "; inches assumed before the unit statement on line 3\n", ""},
+        // A length attribute is counted with the other statements changed.
+        {"%FSLAX24Y24*%\n%MOIN*%\n%TA.DrillTolerance,0.002,0.001*%\nM02*\n",
+         ": coordinates 0, apertures 0, macros 0, other 3;", ""},
+    };
+    for (const auto &c : particulars) {
+        dir.write("case.gbr", c.text);
+        r = gbrmetric({"-v", dir.file("case.gbr")});
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        if (*c.not_said) {
+            EXPECT_EQ(r.err.find(c.not_said), std::string::npos) << r.err;
+        }
+    }
     r = gbrmetric({"-o", dir.file("out.gbr"), dir.file("in.gbr")});
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, "");

@@ -37,7 +37,7 @@ void OutBuffer::put_large(const char *p, size_t n)
             n -= whole;
             continue;
         }
-        size_t take = std::min(n, size_ - len_);
+        size_t take = std::min(n, room_left());
         memcpy(buf_.get() + len_, p, take);
         len_ += take;
         p += take;

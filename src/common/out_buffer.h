@@ -18,20 +18,17 @@ public:
     // What a block's drain may leave behind: the largest room() asked for.
     static constexpr size_t SPARE = 1 << 13;
 
-    explicit OutBuffer(size_t block = BLOCK)
-        : block_(block), size_(block + SPARE), buf_(new char[block + SPARE])
-    {
-    }
+    explicit OutBuffer(size_t block = BLOCK) : block_(block), buf_(new char[block + SPARE]) {}
     OutBuffer(const OutBuffer &) = delete;
     OutBuffer &operator=(const OutBuffer &) = delete;
     virtual ~OutBuffer() = default;
 
     // All the buffer holds: a block and the spare room.
-    size_t capacity() const { return size_; }
+    size_t capacity() const { return block_ + SPARE; }
 
     void put(const char *p, size_t n)
     {
-        if (n > size_ - len_) {
+        if (n > room_left()) {
             put_large(p, n);
             return;
         }
@@ -40,7 +37,7 @@ public:
     }
     void put(char c)
     {
-        if (len_ == size_)
+        if (len_ == capacity())
             drain_blocks();
         buf_[len_++] = c;
     }
@@ -48,14 +45,17 @@ public:
     // how many: a number formatted straight into the buffer, not copied.
     char *room(size_t n)
     {
-        if (n > size_ - len_ && (drain_blocks(), n > size_ - len_))
-            flush();
+        if (n > room_left()) {
+            drain_blocks();
+            if (n > room_left())
+                flush();
+        }
         return buf_.get() + len_;
     }
     void wrote(size_t k) { len_ += k; }
     // All the room there is now, at least `n` after room(n): a loop that
     // checks its own end may use it all and leave less often.
-    size_t room_left() const { return size_ - len_; }
+    size_t room_left() const { return capacity() - len_; }
     // Drains all that is buffered, a last block cut short perhaps; false
     // once any drain has failed.
     bool flush();
@@ -72,7 +72,6 @@ private:
     void drain_blocks();
 
     size_t block_;
-    size_t size_;
     std::unique_ptr<char[]> buf_;
     bool failed_ = false;
     size_t len_ = 0;

@@ -13,6 +13,7 @@ namespace drill_fast {
 namespace {
 
 using line_step::both_below;
+using line_step::line_end;
 using line_step::pair_digits;
 using line_step::pair_values;
 using line_step::run_length;
@@ -249,12 +250,6 @@ put_words(char letter, __m128i mm, size_t shape, const WideConstants &w, char *&
     o[0] = letter;
     _mm256_storeu_si256(reinterpret_cast<__m256i *>(o + 1), line);
     o += 1 + layout<D>.length[shape][zx][zy];
-}
-
-// The length of the line end at `p`: LF 1, CR and LF 2, anything else 0.
-inline size_t line_end(const char *p)
-{
-    return p[0] == '\n' ? 1 : p[0] == '\r' && p[1] == '\n' ? 2 : 0;
 }
 
 // The rarer lines among the common ones, converted as the general way does

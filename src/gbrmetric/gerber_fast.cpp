@@ -16,18 +16,13 @@ namespace {
 
 using line_step::both_below;
 using line_step::digits_value;
+using line_step::line_end;
 using line_step::load8;
 using line_step::pair_digits;
 using line_step::pair_values;
 using line_step::run_length;
 
 #ifdef LINE_ISA_X86
-
-// The line end at `at`: 1 for LF, 2 for CRLF, 0 for anything else.
-__attribute__((always_inline)) inline size_t line_end(const char *at)
-{
-    return at[0] == '\n' ? 1 : at[0] == '\r' && at[1] == '\n' ? 2 : 0;
-}
 
 // What a line taken out of the loop's common ones gave: its bytes (0 for
 // none, nothing written that counts), the X.XXXin values it converted and

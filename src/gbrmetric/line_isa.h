@@ -55,6 +55,12 @@ inline uint64_t load8(const char *p)
     return w;
 }
 
+// The line end at `at`: 1 for LF, 2 for CRLF, 0 for anything else.
+__attribute__((always_inline)) inline size_t line_end(const char *at)
+{
+    return at[0] == '\n' ? 1 : at[0] == '\r' && at[1] == '\n' ? 2 : 0;
+}
+
 // The digits before bit `from` of `others`' next set bit: how many there are.
 __attribute__((always_inline)) inline size_t run_length(uint64_t others, size_t from)
 {
